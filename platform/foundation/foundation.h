@@ -1,0 +1,48 @@
+#pragma once
+// Foundation: the bundle, the file system as the host sees it, notifications, the
+// process, the system log and standard output.
+//
+// Contract, held by every implementation:
+// - Every call may come from any thread.
+// - `printLine` writes one whole line; lines from several threads never interleave.
+// - `systemLog` writes one line to the system log (never to standard output).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/notification_center.h"
+
+namespace platform::foundation {
+
+class Runtime {
+public:
+    virtual ~Runtime() = default;
+    virtual std::shared_ptr<Bundle> mainBundle() = 0;
+    virtual bool fileExistsAtPath(const std::string& path) = 0;
+    virtual std::int32_t processIdentifier() = 0;
+    virtual void systemLog(const std::string& line) = 0;
+    virtual void printLine(const std::string& line) = 0;
+    virtual NotificationCenter& notificationCenter() = 0;
+};
+
+Runtime& runtime();
+
+class FileManager {
+public:
+    static FileManager& defaultManager();
+    bool fileExistsAtPath(const std::string& path) const;
+};
+
+class ProcessInfo {
+public:
+    static ProcessInfo& processInfo();
+    std::int32_t processIdentifier() const;
+};
+
+// One line to the system log.
+void systemLog(const std::string& line);
+// One line to standard output.
+void printLine(const std::string& line);
+
+}  // namespace platform::foundation

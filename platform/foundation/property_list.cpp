@@ -1,0 +1,42 @@
+#include "platform/foundation/property_list.h"
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace platform::foundation {
+
+std::optional<std::map<std::string, std::string>> readStringDictionary(std::string_view data) {
+    if (data.empty() || data.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(data.data(), static_cast<std::uint32_t>(data.size()), &root);
+    if (!root) return std::nullopt;
+    std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);
+    if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+
+    std::map<std::string, std::string> out;
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(root, &it);
+    for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(root, it, &key, &item);
+        if (!item) {
+            std::free(key);
+            break;
+        }
+        if (plist_get_node_type(item) == PLIST_STRING) {
+            char* value = nullptr;
+            plist_get_string_val(item, &value);
+            if (key && value) out.emplace(key, value);
+            std::free(value);
+        }
+        std::free(key);
+    }
+    std::free(it);
+    return out;
+}
+
+}  // namespace platform::foundation
