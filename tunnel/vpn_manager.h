@@ -1,0 +1,85 @@
+#pragma once
+// The packet-tunnel controller: the product's saved VPN configuration and its
+// status, the provider's commands and start options, and the core library calls.
+// Every property is atomic: its accessors may be called from any thread.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/error.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/network_extension/network_extension.h"
+
+namespace tunnel {
+
+using OptionalString = std::optional<std::string>;
+
+class VPNManager : public std::enable_shared_from_this<VPNManager> {
+public:
+    using Completion = std::function<void(std::optional<platform::foundation::Error>)>;
+    using ReloadHandler = std::function<void(std::shared_ptr<platform::network_extension::TunnelProviderManager>,
+                                             std::optional<platform::foundation::Error>)>;
+    using StatusCompletion = std::function<void(bool connected)>;
+
+    // The plain initialiser: every string unset, not connected, no observer.
+    static std::shared_ptr<VPNManager> create();
+
+    // Configuration and status.
+    void reload(const std::string& command, ReloadHandler handler);
+    void access(Completion completion);
+    void statusChangeObserverInit();
+    void status(StatusCompletion completion);
+
+    // Provider commands and start options.
+    void setHive(OptionalString ip, OptionalString port, OptionalString hive, OptionalString dnsProtocol,
+                 OptionalString uploadSpeedLimit, OptionalString downloadSpeedLimit, OptionalString ipv6Enable,
+                 Completion completion);
+    void setToken(OptionalString app, OptionalString uid, OptionalString token, OptionalString device,
+                  OptionalString version, Completion completion);
+    void setForce(OptionalString state, Completion completion);
+    void setRule(OptionalString rules, Completion completion);
+    void start(OptionalString tlsMode, Completion completion);
+    void stop(Completion completion);
+
+    // Core library calls, synchronous. Nothing when the library hands back no text.
+    OptionalString getTunnelVersion();
+    OptionalString tunnelProperty(const OptionalString& key);
+    void tunnelInit(OptionalString deviceApp, OptionalString deviceName, OptionalString deviceBrand,
+                    OptionalString deviceModel, OptionalString deviceOsVersion);
+
+    // Properties, in declaration order.
+    OptionalString tlsMode() const;
+    OptionalString ip() const;
+    OptionalString port() const;
+    OptionalString hive() const;
+    OptionalString dnsProtocol() const;
+    OptionalString uploadSpeedLimit() const;
+    OptionalString downloadSpeedLimit() const;
+    OptionalString ipv6Enable() const;
+    OptionalString app() const;
+    OptionalString token() const;
+    OptionalString uid() const;
+    OptionalString device() const;
+    OptionalString version() const;
+    OptionalString state() const;
+    OptionalString rules() const;
+    bool connected() const;
+    void setConnected(bool connected);
+    std::shared_ptr<platform::foundation::ObserverToken> statusChangeObserver() const;
+    OptionalString deviceApp() const;
+    OptionalString deviceName() const;
+    OptionalString deviceBrand() const;
+    OptionalString deviceModel() const;
+    OptionalString deviceOsVersion() const;
+
+protected:
+    VPNManager() = default;
+
+private:
+    // (filled in with the implementation)
+    mutable std::mutex mutex_;
+};
+
+}  // namespace tunnel
