@@ -8,6 +8,7 @@
 // - `systemLog` writes one line to the system log (never to standard output).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/bundle.h"
@@ -24,6 +25,9 @@ public:
     virtual void systemLog(const std::string& line) = 0;
     virtual void printLine(const std::string& line) = 0;
     virtual NotificationCenter& notificationCenter() = 0;
+    // The dynamic loader's pending error message on the calling thread, consumed by
+    // reading it (as dlerror does). Implementations without a loader have none.
+    virtual std::optional<std::string> pendingDynamicLoaderError() { return std::nullopt; }
 };
 
 Runtime& runtime();
@@ -44,5 +48,6 @@ public:
 void systemLog(const std::string& line);
 // One line to standard output.
 void printLine(const std::string& line);
+std::optional<std::string> pendingDynamicLoaderError();
 
 }  // namespace platform::foundation

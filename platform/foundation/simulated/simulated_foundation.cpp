@@ -1,5 +1,7 @@
 #include "platform/foundation/simulated/simulated_foundation.h"
 
+#include <utility>
+
 namespace platform::foundation {
 
 std::string SimulatedBundle::bundlePath() const {
@@ -102,6 +104,14 @@ void SimulatedFoundation::removePath(const std::string& path) {
 void SimulatedFoundation::setProcessIdentifier(std::int32_t pid) {
     std::lock_guard lock(mutex_);
     pid_ = pid;
+}
+std::optional<std::string> SimulatedFoundation::pendingDynamicLoaderError() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(loaderError_, std::nullopt);
+}
+void SimulatedFoundation::setPendingDynamicLoaderError(std::optional<std::string> message) {
+    std::lock_guard lock(mutex_);
+    loaderError_ = std::move(message);
 }
 std::vector<std::string> SimulatedFoundation::standardOutput() const {
     std::lock_guard lock(mutex_);

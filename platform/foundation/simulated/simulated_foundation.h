@@ -55,12 +55,15 @@ public:
     void systemLog(const std::string& line) override;
     void printLine(const std::string& line) override;
     NotificationCenter& notificationCenter() override { return center_; }
+    std::optional<std::string> pendingDynamicLoaderError() override;
 
     SimulatedBundle& bundle() { return *bundle_; }
     // Files and folders alike: a path that was added exists.
     void addPath(const std::string& path);
     void removePath(const std::string& path);
     void setProcessIdentifier(std::int32_t pid);
+    // A loader error left pending for the next reader.
+    void setPendingDynamicLoaderError(std::optional<std::string> message);
 
     std::vector<std::string> standardOutput() const;
     std::vector<std::string> logLines() const;
@@ -72,6 +75,7 @@ private:
     mutable std::mutex mutex_;
     std::set<std::string> paths_;
     std::int32_t pid_ = 4242;
+    std::optional<std::string> loaderError_;
     std::vector<std::string> stdout_;
     std::vector<std::string> log_;
 };
