@@ -11,6 +11,7 @@
 #include "platform/foundation/error.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/network_extension/network_extension.h"
+#include "tunnel/manager_properties.h"
 
 namespace tunnel {
 
@@ -78,8 +79,26 @@ protected:
     VPNManager() = default;
 
 private:
-    // (filled in with the implementation)
+    using ManagerPtr = std::shared_ptr<platform::network_extension::TunnelProviderManager>;
+    using Error = platform::foundation::Error;
+
+    // The post-save step of a configuration that this manager created.
+    void afterCreation(const std::string& command, ManagerPtr manager, std::optional<Error> error,
+                       ReloadHandler handler);
+    // The shared part of the settings commands, after their values are stored.
+    void sendSettings(const std::string& command, platform::network_extension::Bytes message,
+                      Completion completion);
+    void statusDidChange(const platform::foundation::Notification& notification);
+    OptionalString property(OptionalString ManagerProperties::*field) const;
+
+    // Guards the state below. Never held while calling out (completions, the
+    // network extension, the notification centre, the core library).
     mutable std::mutex mutex_;
+    ManagerProperties properties_;
+    bool connected_ = false;
+    std::shared_ptr<platform::foundation::ObserverToken> statusChangeObserver_;
+    // Makes the observer's installation happen once when callers race.
+    std::mutex observerInstallMutex_;
 };
 
 }  // namespace tunnel

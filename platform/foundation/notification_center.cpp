@@ -15,6 +15,20 @@ struct NotificationCenter::Observer : ObserverToken {
 
 NotificationCenter& NotificationCenter::defaultCenter() { return runtime().notificationCenter(); }
 
+NotificationCenter::~NotificationCenter() {
+    std::vector<std::weak_ptr<Observer>> observers;
+    {
+        std::lock_guard lock(mutex_);
+        observers.swap(observers_);
+    }
+    for (const auto& weak : observers) {
+        if (auto o = weak.lock()) {
+            Block dropped = std::move(o->block);
+            o->block = nullptr;
+        }
+    }
+}
+
 std::shared_ptr<ObserverToken> NotificationCenter::addObserver(const std::string& name,
                                                                std::shared_ptr<dispatch::Queue> queue, Block block) {
     auto observer = std::make_shared<Observer>();
@@ -38,7 +52,7 @@ void NotificationCenter::post(const Notification& notification) {
     for (auto& observer : targets) {
         std::weak_ptr<Observer> weak = observer;
         observer->queue->async([weak, notification] {
-            if (auto o = weak.lock()) o->block(notification);
+            if (auto o = weak.lock(); o && o->block) o->block(notification);
         });
     }
 }

@@ -29,6 +29,13 @@ public:
 
     static NotificationCenter& defaultCenter();
 
+    NotificationCenter() = default;
+    // Lets go of the blocks of the observers still registered: a block may hold the
+    // owner of its own token, which would otherwise outlive the centre.
+    ~NotificationCenter();
+    NotificationCenter(const NotificationCenter&) = delete;
+    NotificationCenter& operator=(const NotificationCenter&) = delete;
+
     std::shared_ptr<ObserverToken> addObserver(const std::string& name, std::shared_ptr<dispatch::Queue> queue,
                                                Block block);
     // Delivers asynchronously, on each observer's queue.
