@@ -4,6 +4,7 @@
 // service manager. Tests create one per test.
 #include <memory>
 
+#include "platform/appkit/simulated/simulated_appkit.h"
 #include "platform/dispatch/simulated/simulated_dispatch.h"
 #include "platform/foundation/simulated/simulated_foundation.h"
 #include "platform/network_extension/simulated/simulated_network_extension.h"
@@ -27,6 +28,7 @@ public:
     network_extension::SimulatedNetworkExtension& networkExtension() { return *networkExtension_; }
     xpc::SimulatedXpc& xpc() { return *xpc_; }
     service_management::SimulatedServiceManagement& serviceManagement() { return *serviceManagement_; }
+    appkit::SimulatedAppKit& appkit() { return *appkit_; }
 
 private:
     std::shared_ptr<dispatch::SimulatedDispatch> dispatch_;
@@ -35,6 +37,7 @@ private:
     std::shared_ptr<network_extension::SimulatedNetworkExtension> networkExtension_;
     std::shared_ptr<xpc::SimulatedXpc> xpc_;
     std::shared_ptr<service_management::SimulatedServiceManagement> serviceManagement_;
+    std::shared_ptr<appkit::SimulatedAppKit> appkit_;
     Platform previous_;
 };
 
