@@ -1,0 +1,61 @@
+#pragma once
+// The deep-link plug-in: links that open the application (universal links) reach
+// the interface through it. One shared instance per process; the application
+// delegate hands it the links that the system delivers.
+//
+// Channel "com.vandrel.app/plugins/deep_link":
+//   interface -> host  "listen" (no arguments) -> null. The interface is ready for
+//                      links: those kept until now are delivered in arrival order,
+//                      later ones at once. Any other method -> not implemented.
+//   host -> interface  "onLink", argument: the link as an absolute URL string.
+// Links that arrive before the interface listens are kept, never dropped. A new
+// registration (a new engine) must be listened to again; links not yet delivered
+// stay kept for it.
+//
+// Threads: everything on the main thread.
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/appkit/appkit.h"
+#include "platform/ui_engine/method_channel.h"
+#include "platform/ui_engine/plugin.h"
+#include "platform/ui_engine/plugin_registrar.h"
+
+namespace app {
+
+class DeepLinkPlugin : public platform::ui_engine::Plugin, public std::enable_shared_from_this<DeepLinkPlugin> {
+public:
+    static constexpr const char* kClassName = "DeepLinkPlugin";
+    static constexpr const char* kChannelName = "com.vandrel.app/plugins/deep_link";
+    static constexpr const char* kListenMethod = "listen";
+    static constexpr const char* kLinkMethod = "onLink";
+
+    // The instance of the process, created on first use and never released.
+    static std::shared_ptr<DeepLinkPlugin> shared();
+    // Serves the channel on the registrar's messenger with the shared instance.
+    static void registerWithRegistrar(platform::ui_engine::PluginRegistrar& registrar);
+
+    // The link that a user activity carries, if any.
+    std::optional<std::string> urlForUserActivity(const platform::appkit::UserActivity& activity) const;
+    // A link that opened the application, as an absolute URL string.
+    void handleIncomingLink(std::string link);
+
+    void handleMethodCall(const platform::ui_engine::MethodCall& call,
+                          std::unique_ptr<platform::ui_engine::MethodResult> result) override;
+
+private:
+    void bind(std::shared_ptr<platform::ui_engine::MethodChannel> channel);
+    void listen();
+
+    std::mutex mutex_;
+    // The engine's registrar owns the channel; a link that arrives when the engine
+    // is gone is kept for the next one.
+    std::weak_ptr<platform::ui_engine::MethodChannel> channel_;
+    bool listening_ = false;
+    std::deque<std::string> kept_;
+};
+
+}  // namespace app

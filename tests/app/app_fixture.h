@@ -1,0 +1,102 @@
+#pragma once
+// The application on a fresh simulated platform: launching it through its main
+// interface file, and calling its channels as the interface would.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_classes.h"
+#include "platform/appkit/appkit.h"
+#include "platform/simulated/simulated_platform.h"
+#include "platform/ui_engine/method_result.h"
+#include "platform/ui_engine/view_controller.h"
+#include "tests/support/core_double/core_double.h"
+
+namespace app::testing {
+
+namespace appkit = platform::appkit;
+namespace ui = platform::ui_engine;
+
+inline const std::string kPlugInsPath = "/Applications/Vandrel.app/Contents/PlugIns";
+inline const std::string kDeepLinkChannel = "com.vandrel.app/plugins/deep_link";
+
+inline ui::Value map(std::initializer_list<std::pair<const char*, ui::Value>> entries) {
+    ui::Map m;
+    for (const auto& [key, value] : entries) m.emplace_back(ui::Value(key), value);
+    return ui::Value(std::move(m));
+}
+
+// Names a parameterised case after its `name` field.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& param) {
+    return param.param.name;
+}
+
+// The links the interface received on the deep-link channel, in order.
+inline std::vector<std::string> deliveredLinks(const ui::SimulatedInterface& interface) {
+    std::vector<std::string> links;
+    for (const auto& received : interface.received())
+        if (received.channel == kDeepLinkChannel && received.call.method == "onLink")
+            links.push_back(received.call.arguments.isString() ? received.call.arguments.asString() : "<not a string>");
+    return links;
+}
+
+// The VPN handler is made once per process, on the platform installed at that
+// moment, and decides its mode there. ctest runs every test in a process of its
+// own; run by hand, only the first test of the process that needs the handler
+// can have it, and the others say so instead of testing a stale handler.
+inline bool claimProcessWideHandler() {
+    static bool claimed = false;
+    return !std::exchange(claimed, true);
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core_double::reset();
+        ui::Audit::reset();
+        registerAppClasses();
+    }
+
+    std::shared_ptr<ui::SimulatedInterface::Answers> call(const std::string& channel, const std::string& method,
+                                                          ui::Value arguments = {}) {
+        return sim.interface().call(channel, ui::MethodCall{method, std::move(arguments)});
+    }
+
+    platform::SimulatedPlatform sim;
+};
+
+// Tests that launch the application, which makes the process's VPN handler.
+class LaunchedAppTest : public AppTest {
+protected:
+    void SetUp() override {
+        if (!claimProcessWideHandler())
+            GTEST_SKIP() << "needs a process of its own (the VPN handler is made once per process): run it through ctest";
+        AppTest::SetUp();
+    }
+
+    // Launches through the main interface file; `observer` sees the main window's
+    // messages from its creation on.
+    std::shared_ptr<appkit::Window> launch(appkit::Window::MessageObserver observer = {}) {
+        if (observer) {
+            auto make = appkit::ClassRegistry::windowFactory(kMainWindowClassName);
+            appkit::ClassRegistry::registerWindow(
+                kMainWindowClassName, [make, observer](appkit::Rect rect, appkit::StyleMask style,
+                                                       appkit::BackingStoreType backing, bool defer) {
+                    auto window = make(rect, style, backing, defer);
+                    window->setMessageObserver(observer);
+                    return window;
+                });
+        }
+        EXPECT_EQ(appkit::NSApplicationMain(0, nullptr), 0);
+        const auto& windows = appkit::NSApp().windows();
+        return windows.empty() ? nullptr : windows.front();
+    }
+
+    ui::ViewController& engine(const appkit::Window& window) { return *window.contentViewController(); }
+};
+
+}  // namespace app::testing
