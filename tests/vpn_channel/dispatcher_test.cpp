@@ -8,7 +8,7 @@ namespace {
 using DispatcherTest = PluginTest;
 
 ui::Value fullHive() {
-    return PluginTest::map({{"ip", "10.0.0.1"}, {"port", "443"}, {"hive", "h"}, {"dnsProtocol", "doh"},
+    return map({{"ip", "10.0.0.1"}, {"port", "443"}, {"hive", "h"}, {"dnsProtocol", "doh"},
                             {"uploadSpeedLimit", "1"}, {"downloadSpeedLimit", "2"}, {"ipv6Enable", "on"}});
 }
 

@@ -24,6 +24,13 @@ struct Answers {
 inline const char* kPlugInsPath = "/Applications/Vandrel.app/Contents/PlugIns";
 inline const char* kDylib = "/Applications/Vandrel.app/Contents/Frameworks/core.dylib";
 
+// A map of string keys, as the interface sends arguments.
+inline ui::Value map(std::initializer_list<std::pair<const char*, ui::Value>> entries) {
+    ui::Map m;
+    for (const auto& [k, v] : entries) m.emplace_back(ui::Value(k), v);
+    return ui::Value(std::move(m));
+}
+
 class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,12 +51,6 @@ protected:
         return answers;
     }
 
-    static ui::Value map(std::initializer_list<std::pair<const char*, ui::Value>> entries) {
-        ui::Map m;
-        for (const auto& [k, v] : entries) m.emplace_back(ui::Value(k), v);
-        return ui::Value(std::move(m));
-    }
-
     platform::SimulatedPlatform sim;
 };
 
@@ -60,12 +61,13 @@ inline ui::MethodReply error(std::string code, std::string message) {
     return ui::ErrorReply{std::move(code), std::move(message), std::nullopt};
 }
 
-// Exactly one answer, equal to `expected`.
+// Exactly one answer, equal to `expected`. Evaluates `answers` once.
 #define EXPECT_ONLY_ANSWER(answers, expected)                                                       \
     do {                                                                                            \
-        ASSERT_EQ((answers)->replies.size(), 1u) << "answers: " << (answers)->replies.size();      \
-        EXPECT_EQ((answers)->replies.front(), (expected))                                           \
-            << ::platform::ui_engine::describe((answers)->replies.front());                         \
+        const auto& answered_ = (answers);                                                          \
+        ASSERT_EQ(answered_->replies.size(), 1u);                                                   \
+        EXPECT_EQ(answered_->replies.front(), (expected))                                           \
+            << ::platform::ui_engine::describe(answered_->replies.front());                         \
     } while (0)
 
 }  // namespace vpn_channel::testing
