@@ -2,6 +2,8 @@
 
 #include "platform/ui_engine/json_value.h"
 
+#include <cstdint>
+
 namespace platform::ui_engine {
 
 nlohmann::json toJson(const Value& value) {
@@ -29,8 +31,13 @@ Value fromJson(const nlohmann::json& json) {
     switch (json.type()) {
     case nlohmann::json::value_t::null: return Value();
     case nlohmann::json::value_t::boolean: return Value(json.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return Value(json.get<std::int64_t>());
+    case nlohmann::json::value_t::number_integer: return Value(json.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: {
+        // Beyond the signed range a number is kept as a double rather than wrapped.
+        const auto n = json.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<double>(n));
+        return Value(static_cast<std::int64_t>(n));
+    }
     case nlohmann::json::value_t::number_float: return Value(json.get<double>());
     case nlohmann::json::value_t::string: return Value(json.get<std::string>());
     case nlohmann::json::value_t::array: {

@@ -85,7 +85,9 @@ void SimulatedDispatch::discardPendingTasks() {
 void SimulatedDispatch::post(const SimQueue* queue, Duration delay, Task task) {
     std::lock_guard lock(mutex_);
     if (delay < Duration::zero()) delay = Duration::zero();
-    pending_.emplace(Key{now_ + delay, sequence_++}, Pending{queue, std::move(task)});
+    // A delay beyond the clock's range means "never", not a time in the past.
+    const TimePoint due = delay > TimePoint::max() - now_ ? TimePoint::max() : now_ + delay;
+    pending_.emplace(Key{due, sequence_++}, Pending{queue, std::move(task)});
 }
 
 template <typename Eligible>

@@ -1,0 +1,61 @@
+#pragma once
+// A serial queue on an Asio strand. The queue keeps its tasks itself (the strand only
+// carries tokens that each run the oldest ready task), so that tasks run in the
+// order they were posted whatever thread posted them, and so that a dispatch being
+// torn down can drop every task still waiting. Delayed tasks wait in a map ordered
+// by due time, then posting order, behind one steady timer armed for the earliest.
+// Work in flight holds the queue: a queue dropped by its owner still runs what was
+// posted to it. Closing the queue (at teardown) releases those holds.
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "platform/dispatch/dispatch.h"
+
+namespace platform::dispatch {
+
+class LiveQueue : public Queue, public std::enable_shared_from_this<LiveQueue> {
+public:
+    LiveQueue(std::shared_ptr<asio::io_context> context, std::string label);
+
+    void async(Task task) override;
+    void asyncAfter(Duration delay, Task task) override;
+    const std::string& label() const override { return label_; }
+
+    // Drops every task not yet run; tasks posted afterwards are dropped too. Once
+    // the context has run what is left, nothing in it holds the queue any more.
+    void close();
+
+private:
+    using Key = std::tuple<TimePoint, std::uint64_t>;
+
+    void post();
+    // The three below run on the strand only.
+    void runOne();
+    void rearm();
+    void fire();
+
+    // Declared first so that it outlives the strand and the timer bound to it.
+    std::shared_ptr<asio::io_context> context_;
+    std::string label_;
+    asio::strand<asio::io_context::executor_type> strand_;
+    asio::steady_timer timer_;
+    std::optional<TimePoint> armedFor_;  // strand only
+
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::deque<Task> ready_;
+    std::map<Key, Task> delayed_;
+    std::uint64_t sequence_ = 0;
+};
+
+}  // namespace platform::dispatch

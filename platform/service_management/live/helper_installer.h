@@ -1,0 +1,19 @@
+#pragma once
+// Puts a helper's executable in place: copied into a temporary file beside its
+// final path, flushed to disk, made read-and-execute only (0544), then renamed
+// over the final path in one step. A running helper, and anyone reading the path,
+// sees the old file or the new one whole, never a part of either.
+#include <optional>
+#include <string>
+
+namespace platform::service_management {
+
+class HelperInstaller {
+public:
+    static constexpr unsigned kInstalledMode = 0544;
+
+    // Nothing when `destination` now holds a copy of `source`, else what failed.
+    static std::optional<std::string> install(const std::string& source, const std::string& destination);
+};
+
+}  // namespace platform::service_management

@@ -1,0 +1,190 @@
+#include "platform/service_management/live/launcher_control.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/live/system_root.h"
+
+extern char** environ;
+
+namespace platform::service_management {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A handle on a process that stays its own even if its pid is reused later.
+int openProcess(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int signalProcess(int process, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0));
+}
+
+int remainingMilliseconds(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The pid in the pid file while its lock is held; nothing when the file is absent
+// or stale.
+std::optional<pid_t> lockHolder() {
+    const int fd = ::open(LauncherControl::pidFilePath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<pid_t> pid;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        char text[32] = {};
+        const auto length = ::pread(fd, text, sizeof(text) - 1, 0);
+        pid_t value = 0;
+        std::string_view digits(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+        while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) digits.remove_suffix(1);
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error == std::errc() && end == digits.data() + digits.size() && value > 0) pid = value;
+    }
+    ::close(fd);
+    return pid;
+}
+
+// The environment of this process, with the system root made absolute so that the
+// daemon finds it from any folder.
+std::vector<std::string> launcherEnvironment() {
+    std::vector<std::string> entries;
+    const std::string prefix = std::string(live::kSystemRootVariable) + "=";
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) entries.emplace_back(*entry);
+    entries.push_back(prefix + live::systemRoot());
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// What the launcher wrote to its standard error until it closed it (it does when
+// it serves, or when it gives up), read until `deadline`.
+std::string readUntilClosed(int fd, Clock::time_point deadline, bool& closed) {
+    std::string text;
+    closed = false;
+    char buffer[512];
+    while (!closed) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, remainingMilliseconds(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const auto n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            closed = true;
+        } else if (text.size() < 4096) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string LauncherControl::pidFilePath() { return live::systemPath("/var/run/vandrel-launcher.pid"); }
+
+std::string LauncherControl::helperPidFilePath(const std::string& label) {
+    return live::systemPath("/var/run/" + label + ".pid");
+}
+
+std::string LauncherControl::logFilePath() { return live::systemPath("/var/log/vandrel/launcher.log"); }
+
+std::optional<pid_t> LauncherControl::runningPid() { return lockHolder(); }
+
+std::optional<std::string> LauncherControl::stop(std::chrono::milliseconds timeout) {
+    const auto pid = lockHolder();
+    if (!pid) return std::nullopt;
+    const int process = openProcess(*pid);
+    if (process < 0) return std::nullopt;  // gone already
+    // The pid still names the lock holder, so the handle is the launcher's.
+    if (lockHolder() != pid) {
+        ::close(process);
+        return std::nullopt;
+    }
+    std::optional<std::string> failure;
+    if (signalProcess(process, SIGTERM) != 0 && errno != ESRCH) {
+        failure = "The running launcher (pid " + std::to_string(*pid) + ") cannot be stopped: " + std::strerror(errno);
+    } else {
+        const auto deadline = Clock::now() + timeout;
+        pollfd p{process, POLLIN, 0};
+        int ready;
+        do ready = ::poll(&p, 1, remainingMilliseconds(deadline));
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0) failure = "The running launcher (pid " + std::to_string(*pid) + ") did not stop.";
+    }
+    ::close(process);
+    return failure;
+}
+
+std::optional<std::string> LauncherControl::start(const std::string& launcherPath, const std::string& label,
+                                                  std::chrono::milliseconds timeout) {
+    if (::access(launcherPath.c_str(), X_OK) != 0)
+        return "The launcher " + launcherPath + " cannot be run: " + std::strerror(errno);
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) return std::string("No pipe for the launcher: ") + std::strerror(errno);
+
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    // Nothing of this process (its sockets above all) lives on in the daemon.
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE}) sigaddset(&defaults, signal);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> arguments{launcherPath, label};
+    auto environment = launcherEnvironment();
+    auto argv = pointers(arguments);
+    auto envp = pointers(environment);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, launcherPath.c_str(), &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    ::close(errors[1]);
+    if (spawned != 0) {
+        ::close(errors[0]);
+        return "The launcher " + launcherPath + " cannot be run: " + std::strerror(spawned);
+    }
+
+    bool closed = false;
+    const auto said = readUntilClosed(errors[0], Clock::now() + timeout, closed);
+    ::close(errors[0]);
+    if (!closed) ::kill(pid, SIGKILL);
+    int status = 0;
+    pid_t waited;
+    do waited = ::waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    // Without its status (children reaped elsewhere), the running daemon tells.
+    const bool serving = waited == pid ? WIFEXITED(status) && WEXITSTATUS(status) == 0 : lockHolder().has_value();
+    if (closed && serving) return std::nullopt;
+    std::string failure = closed ? "The launcher did not start" : "The launcher did not start in time";
+    if (!said.empty()) failure += ": " + said;
+    return failure;
+}
+
+}  // namespace platform::service_management

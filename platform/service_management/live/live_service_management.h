@@ -1,0 +1,65 @@
+#pragma once
+// Authorization and blessing for real.
+//
+// Authorization: a reference without rights is always given. Rights are granted by
+// the unattended setting (VANDREL_AUTHORIZATION) when it is set; otherwise, when
+// interaction is allowed, by the person at the controlling terminal answering a
+// yes-or-no question; when there is nobody to ask the request is refused with
+// errAuthorizationInteractionNotAllowed, and a "no" gives errAuthorizationCanceled.
+// References are counted until freed.
+//
+// Blessing, with a reference that holds the bless right: the helper executable
+// `Contents/Library/LaunchServices/<label>` of the main bundle is installed at
+// `<system root>/Library/PrivilegedHelperTools/<label>` (see HelperInstaller), and
+// the launcher (see LauncherControl) is (re)started to serve it, so that a running
+// older helper ends and the next connection starts the new one.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/service_management/service_management.h"
+
+namespace platform::service_management {
+
+class LiveServiceManagement : public Runtime {
+public:
+    struct Options {
+        // Where the question is asked.
+        std::string terminalPath;
+        // The launcher's executable; the main bundle's Contents/MacOS/vandrel-launcher
+        // when not given.
+        std::optional<std::string> launcherPath;
+        // How long starting or stopping the launcher may take.
+        std::chrono::milliseconds launcherTimeout;
+    };
+    static Options defaultOptions();
+
+    LiveServiceManagement();
+    explicit LiveServiceManagement(Options options);
+
+    OSStatus authorizationCreate(const AuthorizationRights* rights, const AuthorizationEnvironment* environment,
+                                 AuthorizationFlags flags, AuthorizationRef* authorization) override;
+    OSStatus authorizationFree(AuthorizationRef authorization, AuthorizationFlags flags) override;
+    bool jobBless(SMDomain domain, const std::string& label, AuthorizationRef authorization,
+                  std::optional<foundation::Error>* error) override;
+
+    // References handed out and not freed yet.
+    std::size_t liveReferences() const;
+
+private:
+    OSStatus grant(AuthorizationFlags flags);
+    std::string question() const;
+
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::map<std::uintptr_t, bool /* holds the bless right */> references_;
+    std::uintptr_t nextReference_ = 0x1000;
+    std::mutex promptMutex_;  // one question at a time
+    std::mutex blessMutex_;   // one installation at a time
+};
+
+}  // namespace platform::service_management

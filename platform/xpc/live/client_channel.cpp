@@ -1,0 +1,235 @@
+#include "platform/xpc/live/client_channel.h"
+
+#include <fcntl.h>
+
+#include <utility>
+
+#include "platform/xpc/live/envelope.h"
+#include "platform/xpc/live/frame_codec.h"
+#include "platform/xpc/live/peer_credentials.h"
+
+namespace platform::xpc {
+
+ClientChannel::ClientChannel(std::shared_ptr<IoThread> io, std::string name, std::optional<std::string> socketPath,
+                             std::optional<std::uint32_t> requiredPeerUser, std::shared_ptr<dispatch::Queue> queue)
+    : io_(std::move(io)),
+      name_(std::move(name)),
+      socketPath_(std::move(socketPath)),
+      requiredPeerUser_(requiredPeerUser),
+      queue_(std::move(queue)) {}
+
+void ClientChannel::setInvalidationHandler(std::function<void()> handler) {
+    std::lock_guard lock(handlersMutex_);
+    if (!handlersClosed_) invalidation_.swap(handler);
+}
+
+void ClientChannel::setInterruptionHandler(std::function<void()> handler) {
+    std::lock_guard lock(handlersMutex_);
+    if (!handlersClosed_) interruption_.swap(handler);
+}
+
+void ClientChannel::resume() {
+    if (resumed_) return;
+    resumed_ = true;
+    if (state_ == State::Idle && !outgoing_.empty()) connect();
+}
+
+void ClientChannel::send(Message message, ReplyHandler reply, ErrorHandler onError) {
+    if (state_ == State::Invalid) {
+        if (reply && onError) queue_->async([onError = std::move(onError), e = error(Invalid)] { onError(e); });
+        return;
+    }
+    const auto id = ++lastId_;
+    auto frame = FrameCodec::encode(Envelope::request(id, static_cast<bool>(reply), std::move(message)));
+    if (!frame) {
+        if (reply && onError) {
+            queue_->async([onError = std::move(onError), e = foundation::Error(kErrorDomain, Invalid,
+                                                                               "The message is too large to send.")] {
+                onError(e);
+            });
+        }
+        return;
+    }
+    if (reply) pending_.emplace(id, Pending{std::move(reply), std::move(onError)});
+    if (state_ == State::Greeting || state_ == State::Ready) {
+        stream_->write(std::move(*frame));
+        return;
+    }
+    outgoing_.push_back(std::move(*frame));
+    if (resumed_ && state_ == State::Idle) connect();
+}
+
+void ClientChannel::invalidate() { becomeInvalid(); }
+
+void ClientChannel::abandon() {
+    if (state_ == State::Invalid) return;
+    state_ = State::Invalid;
+    closeSocket();
+    outgoing_.clear();
+    std::function<void()> invalidation;
+    std::function<void()> interruption;
+    {
+        std::lock_guard lock(handlersMutex_);
+        handlersClosed_ = true;
+        invalidation.swap(invalidation_);
+        interruption.swap(interruption_);
+    }
+    // Requests still waiting keep their promise of an answer.
+    failPending(Invalid, nullptr);
+}
+
+void ClientChannel::shutdown() {
+    state_ = State::Invalid;
+    closeSocket();
+    outgoing_.clear();
+    auto pending = std::move(pending_);
+    pending_.clear();
+    std::function<void()> invalidation;
+    std::function<void()> interruption;
+    std::lock_guard lock(handlersMutex_);
+    handlersClosed_ = true;
+    invalidation.swap(invalidation_);
+    interruption.swap(interruption_);
+}
+
+void ClientChannel::connect() {
+    state_ = State::Connecting;
+    if (!socketPath_) return becomeInvalid();
+    asio::local::stream_protocol::endpoint endpoint;
+    try {
+        endpoint = asio::local::stream_protocol::endpoint(*socketPath_);
+    } catch (const std::system_error&) {  // a path too long for a socket address
+        return becomeInvalid();
+    }
+    auto socket = std::make_shared<FrameStream::Socket>(io_->context());
+    asio::error_code opened;
+    socket->open(asio::local::stream_protocol(), opened);
+    if (opened) return becomeInvalid();
+    // Programs this process starts must not keep the connection open.
+    ::fcntl(socket->native_handle(), F_SETFD, FD_CLOEXEC);
+    connecting_ = socket;
+    socket->async_connect(endpoint, [self = shared_from_this(), socket](const asio::error_code& result) {
+        if (socket != self->connecting_) return;  // closed meanwhile
+        self->connected(result);
+    });
+}
+
+void ClientChannel::connected(const asio::error_code& result) {
+    auto socket = std::move(connecting_);
+    if (result) return becomeInvalid();
+    if (requiredPeerUser_) {
+        const auto peer = peerCredentials(socket->native_handle());
+        if (!peer || peer->userIdentifier != *requiredPeerUser_) {
+            asio::error_code ignored;
+            socket->close(ignored);
+            return becomeInvalid();
+        }
+    }
+    state_ = State::Greeting;
+    stream_ = std::make_shared<FrameStream>(std::move(*socket));
+    std::weak_ptr<ClientChannel> weak = shared_from_this();
+    stream_->start(
+        [weak](nlohmann::json value) {
+            if (auto self = weak.lock()) self->received(std::move(value));
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->peerClosed();
+        });
+    for (auto& frame : outgoing_) stream_->write(std::move(frame));
+    outgoing_.clear();
+}
+
+void ClientChannel::received(nlohmann::json value) {
+    auto answer = Envelope::parseAnswer(std::move(value));
+    const bool expected = answer && (std::holds_alternative<Envelope::Greeting>(*answer) ? state_ == State::Greeting
+                                                                                          : state_ == State::Ready);
+    if (!expected) {
+        // A service that does not keep to the protocol is treated as gone.
+        stream_->close();
+        return peerClosed();
+    }
+    if (std::holds_alternative<Envelope::Greeting>(*answer)) {
+        state_ = State::Ready;
+        return;
+    }
+    auto* reply = std::get_if<Envelope::Reply>(&*answer);
+    auto* failure = std::get_if<Envelope::Failure>(&*answer);
+    auto it = pending_.find(reply ? reply->id : failure->id);
+    if (it == pending_.end()) return;  // not ours, or answered already
+    auto request = std::move(it->second);
+    pending_.erase(it);
+    if (reply) {
+        queue_->async([handler = std::move(request.reply), body = std::move(reply->body)]() mutable {
+            handler(std::move(body));
+        });
+    } else if (request.onError) {
+        queue_->async([handler = std::move(request.onError), e = foundation::Error(kErrorDomain, Invalid, failure->reason)] {
+            handler(e);
+        });
+    }
+}
+
+void ClientChannel::peerClosed() {
+    stream_.reset();
+    if (state_ == State::Greeting) return becomeInvalid();  // the service refused this client
+    if (state_ != State::Ready) return;
+    state_ = State::Idle;
+    failPending(Interrupted, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(self->handlersMutex_);
+            handler = self->interruption_;
+        }
+        if (handler) handler();
+    });
+}
+
+void ClientChannel::failPending(ErrorCode code, std::function<void()> handler) {
+    std::vector<Pending> failed;
+    failed.reserve(pending_.size());
+    for (auto& [id, request] : pending_) failed.push_back(std::move(request));
+    pending_.clear();
+    if (failed.empty() && !handler) return;
+    queue_->async([failed = std::move(failed), e = error(code), handler = std::move(handler)] {
+        for (const auto& request : failed)
+            if (request.onError) request.onError(e);
+        if (handler) handler();
+    });
+}
+
+void ClientChannel::becomeInvalid() {
+    if (state_ == State::Invalid) return;
+    state_ = State::Invalid;
+    closeSocket();
+    outgoing_.clear();
+    std::function<void()> invalidation;
+    std::function<void()> interruption;
+    {
+        std::lock_guard lock(handlersMutex_);
+        handlersClosed_ = true;
+        invalidation.swap(invalidation_);
+        interruption.swap(interruption_);
+    }
+    failPending(Invalid, std::move(invalidation));
+}
+
+void ClientChannel::closeSocket() {
+    if (connecting_) {
+        asio::error_code ignored;
+        connecting_->close(ignored);
+        connecting_.reset();
+    }
+    if (stream_) {
+        stream_->close();
+        stream_.reset();
+    }
+}
+
+foundation::Error ClientChannel::error(ErrorCode code) const {
+    const char* what = code == Interrupted ? "interrupted" : "invalidated";
+    return foundation::Error(kErrorDomain, code, "The connection to service named " + name_ + " was " + what + ".");
+}
+
+}  // namespace platform::xpc

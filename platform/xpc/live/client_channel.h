@@ -1,0 +1,94 @@
+#pragma once
+// The client side of one connection to a named service, on the socket thread.
+//
+// The socket is made lazily, when a message is to go out after `resume`. Once
+// connected the service greets the client; only then is the connection
+// established. Replies are matched to their requests by id.
+//
+//   Idle --message--> Connecting --connected--> Greeting --greeted--> Ready
+//   Connecting: the socket is missing or refuses, or (privileged) the peer is not
+//               the privileged user                          -> Invalid
+//   Greeting:   the service closes (its acceptor refused us) -> Invalid
+//   Ready:      the service closes                           -> Idle (interrupted)
+//
+// Handlers run on the connection's queue: failed requests' error handlers first,
+// then the interruption or invalidation handler, in one task.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/xpc/live/frame_stream.h"
+#include "platform/xpc/live/io_thread.h"
+#include "platform/xpc/xpc.h"
+
+namespace platform::xpc {
+
+class ClientChannel : public IoThread::Endpoint, public std::enable_shared_from_this<ClientChannel> {
+public:
+    // `socketPath` nothing: the name cannot be a service (never reachable).
+    // `requiredPeerUser`: the user the service must run as (privileged connections).
+    ClientChannel(std::shared_ptr<IoThread> io, std::string name, std::optional<std::string> socketPath,
+                  std::optional<std::uint32_t> requiredPeerUser, std::shared_ptr<dispatch::Queue> queue);
+
+    // Any thread.
+    void setInvalidationHandler(std::function<void()> handler);
+    void setInterruptionHandler(std::function<void()> handler);
+    const std::shared_ptr<dispatch::Queue>& queue() const { return queue_; }
+
+    // The socket thread only.
+    void resume();
+    void send(Message message, ReplyHandler reply, ErrorHandler onError);
+    void invalidate();
+    // The connection's owner let go: pending requests fail, no handler runs again.
+    void abandon();
+    // The runtime stops: everything is dropped unrun.
+    void shutdown() override;
+
+private:
+    enum class State { Idle, Connecting, Greeting, Ready, Invalid };
+    struct Pending {
+        ReplyHandler reply;
+        ErrorHandler onError;
+    };
+
+    void connect();
+    void connected(const asio::error_code& error);
+    void received(nlohmann::json envelope);
+    void peerClosed();
+    // Fails every pending request with `code`, then runs `handler`, on the queue.
+    void failPending(ErrorCode code, std::function<void()> handler);
+    void becomeInvalid();
+    void closeSocket();
+    foundation::Error error(ErrorCode code) const;
+
+    // Declared first: the socket thread outlives the sockets below.
+    const std::shared_ptr<IoThread> io_;
+    const std::string name_;
+    const std::optional<std::string> socketPath_;
+    const std::optional<std::uint32_t> requiredPeerUser_;
+    const std::shared_ptr<dispatch::Queue> queue_;
+
+    // Socket thread only.
+    State state_ = State::Idle;
+    bool resumed_ = false;
+    std::shared_ptr<FrameStream::Socket> connecting_;
+    std::shared_ptr<FrameStream> stream_;
+    std::vector<std::vector<std::uint8_t>> outgoing_;  // until connected
+    std::map<std::uint64_t, Pending> pending_;
+    std::uint64_t lastId_ = 0;
+
+    std::mutex handlersMutex_;
+    bool handlersClosed_ = false;
+    std::function<void()> invalidation_;
+    std::function<void()> interruption_;
+};
+
+}  // namespace platform::xpc

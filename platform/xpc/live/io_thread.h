@@ -1,0 +1,51 @@
+#pragma once
+// The socket thread of the live transport: one Asio io_context run by one
+// background thread. Every socket of the transport is used on this thread only.
+//
+// Stopping shuts every tracked endpoint (closing its sockets, dropping what it
+// holds), lets the thread finish the work that closing leaves, and joins it;
+// tasks posted afterwards are dropped, so nothing outlives the runtime in Asio.
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform::xpc {
+
+class IoThread {
+public:
+    // What the thread shuts when it stops. `shutdown` runs on the thread.
+    class Endpoint {
+    public:
+        virtual ~Endpoint() = default;
+        virtual void shutdown() = 0;
+    };
+
+    IoThread();
+    ~IoThread();
+    IoThread(const IoThread&) = delete;
+    IoThread& operator=(const IoThread&) = delete;
+
+    asio::io_context& context() { return context_; }
+
+    // Runs `task` on the thread; dropped once the thread has stopped.
+    void post(std::function<void()> task);
+    void track(std::weak_ptr<Endpoint> endpoint);
+    // Idempotent; must not be called from the thread itself.
+    void stop();
+
+private:
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+
+    std::mutex mutex_;
+    bool stopped_ = false;
+    std::vector<std::weak_ptr<Endpoint>> endpoints_;
+};
+
+}  // namespace platform::xpc

@@ -1,0 +1,68 @@
+#include "platform/xpc/live/live_connection.h"
+
+namespace platform::xpc {
+namespace {
+
+class LiveRemoteProxy : public RemoteProxy {
+public:
+    LiveRemoteProxy(std::shared_ptr<LiveConnection> connection, ErrorHandler onError)
+        : connection_(std::move(connection)), onError_(std::move(onError)) {}
+
+    bool conformsTo(const std::string& protocolName) const override { return connection_->conformsTo(protocolName); }
+    void send(Message message) override { connection_->send(std::move(message), nullptr, nullptr); }
+    void send(Message message, ReplyHandler reply) override {
+        connection_->send(std::move(message), std::move(reply), onError_);
+    }
+
+private:
+    std::shared_ptr<LiveConnection> connection_;
+    ErrorHandler onError_;
+};
+
+}  // namespace
+
+LiveConnection::LiveConnection(std::shared_ptr<IoThread> io, std::shared_ptr<ClientChannel> channel)
+    : io_(std::move(io)), channel_(std::move(channel)) {}
+
+LiveConnection::~LiveConnection() {
+    io_->post([channel = channel_] { channel->abandon(); });
+}
+
+void LiveConnection::setRemoteObjectInterface(const std::string& protocolName) {
+    std::lock_guard lock(mutex_);
+    interface_ = protocolName;
+}
+
+void LiveConnection::setInvalidationHandler(std::function<void()> handler) {
+    channel_->setInvalidationHandler(std::move(handler));
+}
+
+void LiveConnection::setInterruptionHandler(std::function<void()> handler) {
+    channel_->setInterruptionHandler(std::move(handler));
+}
+
+void LiveConnection::resume() {
+    io_->post([channel = channel_] { channel->resume(); });
+}
+
+void LiveConnection::invalidate() {
+    io_->post([channel = channel_] { channel->invalidate(); });
+}
+
+std::shared_ptr<RemoteProxy> LiveConnection::remoteObjectProxyWithErrorHandler(ErrorHandler handler) {
+    return std::make_shared<LiveRemoteProxy>(shared_from_this(), std::move(handler));
+}
+
+bool LiveConnection::conformsTo(const std::string& protocolName) const {
+    std::lock_guard lock(mutex_);
+    return !interface_.empty() && interface_ == protocolName;
+}
+
+void LiveConnection::send(Message message, ReplyHandler reply, ErrorHandler onError) {
+    io_->post([channel = channel_, message = std::move(message), reply = std::move(reply),
+               onError = std::move(onError)]() mutable {
+        channel->send(std::move(message), std::move(reply), std::move(onError));
+    });
+}
+
+}  // namespace platform::xpc

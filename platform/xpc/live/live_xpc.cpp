@@ -1,0 +1,31 @@
+#include "platform/xpc/live/live_xpc.h"
+
+#include <optional>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/live/system_root.h"
+#include "platform/xpc/live/client_channel.h"
+#include "platform/xpc/live/live_connection.h"
+#include "platform/xpc/live/live_listener.h"
+#include "platform/xpc/live/service_socket.h"
+
+namespace platform::xpc {
+
+LiveXpc::LiveXpc() : io_(std::make_shared<IoThread>()) {}
+
+LiveXpc::~LiveXpc() { io_->stop(); }
+
+std::shared_ptr<Connection> LiveXpc::makeConnection(const std::string& machServiceName, ConnectionOptions options) {
+    std::optional<std::uint32_t> requiredPeerUser;
+    if (options == ConnectionOptions::Privileged) requiredPeerUser = live::privilegedUserIdentifier();
+    auto channel = std::make_shared<ClientChannel>(io_, machServiceName, ServiceSocket::pathFor(machServiceName),
+                                                   requiredPeerUser, dispatch::makeSerialQueue("xpc." + machServiceName));
+    io_->track(channel);
+    return std::make_shared<LiveConnection>(io_, std::move(channel));
+}
+
+std::shared_ptr<Listener> LiveXpc::makeListener(const std::string& machServiceName) {
+    return std::make_shared<LiveListener>(io_, machServiceName);
+}
+
+}  // namespace platform::xpc

@@ -1,0 +1,36 @@
+#pragma once
+// XPC for real: a Unix-domain stream socket per service, at
+// `<system root>/var/run/<machServiceName>.socket`, carrying frames of CBOR (see
+// FrameCodec and Envelope). The sockets are served by one background thread that
+// this runtime owns; handlers run on dispatch queues as the seam's contract says.
+//
+// A privileged connection reaches only a service whose socket was made to listen
+// by the privileged user (VANDREL_PRIVILEGED_UID, root by default), as read when
+// the connection is made. A service that a launcher started adopts the launcher's
+// listening socket (VANDREL_LISTEN_FD).
+//
+// Destroying the runtime closes every socket it serves and drops whatever has not
+// been delivered yet; connections and listeners still held afterwards are dead.
+#include <memory>
+#include <string>
+
+#include "platform/xpc/live/io_thread.h"
+#include "platform/xpc/xpc.h"
+
+namespace platform::xpc {
+
+class LiveXpc : public Runtime {
+public:
+    LiveXpc();
+    ~LiveXpc() override;
+    LiveXpc(const LiveXpc&) = delete;
+    LiveXpc& operator=(const LiveXpc&) = delete;
+
+    std::shared_ptr<Connection> makeConnection(const std::string& machServiceName, ConnectionOptions options) override;
+    std::shared_ptr<Listener> makeListener(const std::string& machServiceName) override;
+
+private:
+    std::shared_ptr<IoThread> io_;
+};
+
+}  // namespace platform::xpc

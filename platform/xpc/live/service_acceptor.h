@@ -1,0 +1,49 @@
+#pragma once
+// The accepting side of a listener, on the socket thread: takes each client from
+// the listening socket with its credentials and keeps its session until the client
+// goes. Shutting it down closes the listening socket and every session, as the
+// serving process ending would.
+#include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/xpc/live/io_thread.h"
+#include "platform/xpc/live/service_session.h"
+#include "platform/xpc/xpc.h"
+
+namespace platform::xpc {
+
+class ServiceAcceptor : public IoThread::Endpoint, public std::enable_shared_from_this<ServiceAcceptor> {
+public:
+    // `dispatch` makes the sessions' queues; nothing is accepted once it is gone.
+    // `listeningSocket`: a listening descriptor, owned from now on.
+    ServiceAcceptor(std::shared_ptr<IoThread> io, std::string name, int listeningSocket,
+                    std::weak_ptr<dispatch::Runtime> dispatch, Listener::ExportedHandler handler,
+                    ServiceSession::Acceptor acceptor);
+
+    // Socket thread only.
+    void start();
+    void shutdown() override;
+
+private:
+    void acceptNext();
+    void accepted(const asio::error_code& error, asio::local::stream_protocol::socket socket);
+
+    // Declared first: the socket thread outlives the sockets below.
+    const std::shared_ptr<IoThread> io_;
+    const std::string name_;
+    const std::weak_ptr<dispatch::Runtime> dispatch_;
+    const Listener::ExportedHandler handler_;
+    const ServiceSession::Acceptor acceptor_;
+    asio::local::stream_protocol::acceptor listening_;
+    asio::steady_timer retry_;
+    std::set<std::shared_ptr<ServiceSession>> sessions_;
+    bool open_ = true;
+};
+
+}  // namespace platform::xpc

@@ -1,0 +1,79 @@
+#include "platform/xpc/live/service_session.h"
+
+#include <atomic>
+
+#include "platform/xpc/live/envelope.h"
+#include "platform/xpc/live/frame_codec.h"
+
+namespace platform::xpc {
+
+ServiceSession::ServiceSession(std::shared_ptr<IoThread> io, FrameStream::Socket socket,
+                               std::shared_ptr<dispatch::Queue> queue, Listener::ExportedHandler handler,
+                               EndedHandler ended)
+    : io_(std::move(io)),
+      stream_(std::make_shared<FrameStream>(std::move(socket))),
+      queue_(std::move(queue)),
+      handler_(std::move(handler)),
+      ended_(std::move(ended)) {}
+
+void ServiceSession::begin(Acceptor acceptor, PeerInfo peer) {
+    queue_->async([self = shared_from_this(), acceptor = std::move(acceptor), peer] {
+        const bool accepted = !acceptor || acceptor(peer);
+        self->io_->post([self, accepted] { accepted ? self->open() : self->end(); });
+    });
+}
+
+void ServiceSession::close() {
+    closed_ = true;
+    ended_ = nullptr;
+    stream_->close();
+}
+
+void ServiceSession::open() {
+    if (closed_) return;
+    std::weak_ptr<ServiceSession> weak = shared_from_this();
+    stream_->start(
+        [weak](nlohmann::json value) {
+            if (auto self = weak.lock()) self->received(std::move(value));
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->end();
+        });
+    stream_->write(*FrameCodec::encode(Envelope::greeting()));
+}
+
+void ServiceSession::end() {
+    if (closed_) return;
+    auto ended = std::move(ended_);
+    close();
+    if (ended) ended(shared_from_this());
+}
+
+void ServiceSession::received(nlohmann::json value) {
+    auto request = Envelope::parseRequest(std::move(value));
+    if (!request) return end();
+    ReplyHandler reply;
+    if (request->wantsReply) reply = replyHandler(request->id);
+    queue_->async([handler = handler_, body = std::move(request->body), reply = std::move(reply)] {
+        if (handler) handler(body, reply);
+    });
+}
+
+ReplyHandler ServiceSession::replyHandler(std::uint64_t id) {
+    auto used = std::make_shared<std::atomic<bool>>(false);
+    return [io = io_, weak = weak_from_this(), id, used](Message body) {
+        if (used->exchange(true)) return;
+        io->post([weak, id, body = std::move(body)]() mutable {
+            if (auto self = weak.lock()) self->sendReply(id, std::move(body));
+        });
+    };
+}
+
+void ServiceSession::sendReply(std::uint64_t id, Message body) {
+    if (closed_) return;
+    auto frame = FrameCodec::encode(Envelope::reply(id, std::move(body)));
+    if (!frame) frame = FrameCodec::encode(Envelope::failure(id, "The reply is too large to send."));
+    stream_->write(std::move(*frame));
+}
+
+}  // namespace platform::xpc

@@ -1,0 +1,46 @@
+#pragma once
+// One accepted client of a listener, on the socket thread. The listener's acceptor
+// decides first, on the session's queue; an accepted client is greeted and its
+// requests reach the exported handler on that queue, in order. A reply handler
+// may be called from any thread, at most once; a reply after the client has gone
+// is dropped.
+#include <functional>
+#include <memory>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/xpc/live/frame_stream.h"
+#include "platform/xpc/live/io_thread.h"
+#include "platform/xpc/xpc.h"
+
+namespace platform::xpc {
+
+class ServiceSession : public std::enable_shared_from_this<ServiceSession> {
+public:
+    using Acceptor = std::function<bool(const PeerInfo&)>;
+    // Told when the client has gone or was refused (not when closed by `close`).
+    using EndedHandler = std::function<void(const std::shared_ptr<ServiceSession>&)>;
+
+    ServiceSession(std::shared_ptr<IoThread> io, FrameStream::Socket socket, std::shared_ptr<dispatch::Queue> queue,
+                   Listener::ExportedHandler handler, EndedHandler ended);
+
+    // Socket thread only.
+    void begin(Acceptor acceptor, PeerInfo peer);
+    void close();
+
+private:
+    void open();
+    void end();
+    void received(nlohmann::json value);
+    void sendReply(std::uint64_t id, Message body);
+    ReplyHandler replyHandler(std::uint64_t id);
+
+    // Declared first: the socket thread outlives the stream.
+    const std::shared_ptr<IoThread> io_;
+    const std::shared_ptr<FrameStream> stream_;
+    const std::shared_ptr<dispatch::Queue> queue_;
+    const Listener::ExportedHandler handler_;
+    EndedHandler ended_;
+    bool closed_ = false;
+};
+
+}  // namespace platform::xpc

@@ -1,0 +1,309 @@
+// Authorization and blessing for real: the terminal question on a pseudo-terminal,
+// the helper installed into a temporary system root, the launcher started there.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/service_management/live/launcher_control.h"
+#include "platform/service_management/service_management.h"
+#include "platform/xpc/live/service_socket.h"
+#include "platform/xpc/xpc.h"
+#include "tests/live/journal.h"
+#include "tests/live/live_system.h"
+
+namespace {
+
+namespace sm = platform::service_management;
+using live_test::Journal;
+using live_test::LiveSystem;
+using Json = nlohmann::json;
+
+constexpr const char* kLabel = "com.vandrel.live-test";
+constexpr sm::OSStatus errAuthorizationInvalidRef = -60002;
+constexpr sm::AuthorizationFlags kPromptFlags =
+    sm::kAuthorizationFlagInteractionAllowed | sm::kAuthorizationFlagExtendRights | sm::kAuthorizationFlagPreAuthorize;
+
+std::optional<int> pidIn(const std::string& path) {
+    std::ifstream in(path);
+    int pid = 0;
+    if (!(in >> pid)) return std::nullopt;
+    return pid;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+// A pseudo-terminal standing in for the person at the controlling terminal.
+class Terminal {
+public:
+    Terminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        ::grantpt(master_);
+        ::unlockpt(master_);
+        path_ = ::ptsname(master_);
+        // Held open so that what is typed waits for the question.
+        side_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    ~Terminal() {
+        ::close(side_);
+        ::close(master_);
+    }
+    const std::string& path() const { return path_; }
+    void type(const std::string& line) { [[maybe_unused]] auto n = ::write(master_, line.data(), line.size()); }
+    // What was shown: the echoed typing and the question.
+    std::string shown() {
+        std::string text;
+        char buffer[512];
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = ::read(master_, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+
+private:
+    int master_;
+    int side_;
+    std::string path_;
+};
+
+sm::OSStatus requestBlessRight(sm::AuthorizationFlags flags, sm::AuthorizationRef* reference) {
+    sm::AuthorizationItem item{sm::kSMRightBlessPrivilegedHelper, 0, nullptr, 0};
+    sm::AuthorizationRights rights{1, &item};
+    return sm::AuthorizationCreate(&rights, nullptr, flags, reference);
+}
+
+TEST(LiveAuthorization, RightsFollowTheSettingThenThePersonAtTheTerminalElseAreRefused) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> setting;
+        sm::AuthorizationFlags flags;
+        std::optional<std::string> typed;  // nothing: no terminal at all
+        sm::OSStatus expected;
+    };
+    const Case cases[] = {
+        {"allowed by the setting", "allow", kPromptFlags, std::nullopt, sm::errAuthorizationSuccess},
+        {"denied by the setting", "deny", kPromptFlags, "y\n", sm::errAuthorizationCanceled},
+        {"a setting that is not allow", "yes", kPromptFlags, "y\n", sm::errAuthorizationCanceled},
+        {"yes at the terminal", std::nullopt, kPromptFlags, " Yes \n", sm::errAuthorizationSuccess},
+        {"no at the terminal", std::nullopt, kPromptFlags, "n\n", sm::errAuthorizationCanceled},
+        {"nothing typed", std::nullopt, kPromptFlags, "\n", sm::errAuthorizationCanceled},
+        {"nobody to ask", std::nullopt, kPromptFlags, std::nullopt, sm::errAuthorizationInteractionNotAllowed},
+        {"asking not allowed", std::nullopt, sm::kAuthorizationFlagExtendRights, "y\n",
+         sm::errAuthorizationInteractionNotAllowed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal;
+        auto options = sm::LiveServiceManagement::defaultOptions();
+        options.terminalPath = c.typed ? terminal.path() : "/nonexistent/tty";
+        LiveSystem system(options);
+        writeFile(system.bundlePath() + "/Contents/Library/LaunchServices/" + kLabel, "helper", 0755);
+        system.setEnvironment("VANDREL_AUTHORIZATION", c.setting);
+        if (c.typed) terminal.type(*c.typed);
+
+        sm::AuthorizationRef reference = nullptr;
+        EXPECT_EQ(requestBlessRight(c.flags, &reference), c.expected);
+        const bool granted = c.expected == sm::errAuthorizationSuccess;
+        EXPECT_EQ(system.serviceManagement().liveReferences(), granted ? 1u : 0u);
+        if (granted) {
+            EXPECT_EQ(sm::AuthorizationFree(reference, sm::kAuthorizationFlagDefaults), sm::errAuthorizationSuccess);
+        }
+        if (!c.setting && c.typed && (c.flags & sm::kAuthorizationFlagInteractionAllowed)) {
+            EXPECT_NE(terminal.shown().find("\"Vandrel\" wants to install the privileged helper " + std::string(kLabel)),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(LiveAuthorization, AnEmptyReferenceNeedsNobodyAndEveryReferenceIsFreedOnce) {
+    auto options = sm::LiveServiceManagement::defaultOptions();
+    options.terminalPath = "/nonexistent/tty";
+    LiveSystem system(options);
+    system.setEnvironment("VANDREL_AUTHORIZATION", "deny");
+
+    sm::AuthorizationRef first = nullptr;
+    sm::AuthorizationRef second = nullptr;
+    ASSERT_EQ(sm::AuthorizationCreate(nullptr, nullptr, sm::kAuthorizationFlagPreAuthorize, &first),
+              sm::errAuthorizationSuccess);
+    ASSERT_EQ(sm::AuthorizationCreate(nullptr, nullptr, sm::kAuthorizationFlagDefaults, &second),
+              sm::errAuthorizationSuccess);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(system.serviceManagement().liveReferences(), 2u);
+
+    EXPECT_EQ(sm::AuthorizationFree(first, sm::kAuthorizationFlagDefaults), sm::errAuthorizationSuccess);
+    EXPECT_EQ(sm::AuthorizationFree(first, sm::kAuthorizationFlagDefaults), errAuthorizationInvalidRef);
+    EXPECT_EQ(sm::AuthorizationFree(nullptr, sm::kAuthorizationFlagDefaults), errAuthorizationInvalidRef);
+    EXPECT_EQ(sm::AuthorizationCreate(nullptr, nullptr, 0, nullptr), errAuthorizationInvalidRef);
+    EXPECT_EQ(sm::AuthorizationFree(second, sm::kAuthorizationFlagDestroyRights), sm::errAuthorizationSuccess);
+    EXPECT_EQ(system.serviceManagement().liveReferences(), 0u);
+}
+
+class LiveBlessTest : public ::testing::Test {
+protected:
+    LiveBlessTest() {
+        std::filesystem::create_symlink(VANDREL_LAUNCHER_PATH,
+                                        system_.bundlePath() + "/Contents/MacOS/" + sm::LauncherControl::kExecutableName);
+        std::filesystem::copy_file(VANDREL_TEST_SERVICE_PATH, bundledHelper());
+    }
+
+    std::string bundledHelper() const { return system_.bundlePath() + "/Contents/Library/LaunchServices/" + kLabel; }
+    std::string installedHelper() const { return system_.inRoot("/Library/PrivilegedHelperTools/") + kLabel; }
+
+    sm::AuthorizationRef authorized() {
+        system_.setEnvironment("VANDREL_AUTHORIZATION", "allow");
+        sm::AuthorizationRef reference = nullptr;
+        EXPECT_EQ(requestBlessRight(kPromptFlags, &reference), sm::errAuthorizationSuccess);
+        return reference;
+    }
+
+    LiveSystem system_;
+};
+
+TEST_F(LiveBlessTest, BlessingReplacesTheInstalledHelperInOneStepWithMode0544) {
+    writeFile(bundledHelper(), "newer helper", 0755);
+    // An older helper, open as a running one would be.
+    const auto folder = std::filesystem::path(installedHelper()).parent_path();
+    std::filesystem::create_directories(folder);
+    writeFile(installedHelper(), "older helper", 0544);
+    const int older = ::open(installedHelper().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(older, 0);
+
+    auto reference = authorized();
+    std::optional<platform::foundation::Error> error;
+    ASSERT_TRUE(sm::SMJobBless(sm::kSMDomainSystemLaunchd, kLabel, reference, &error))
+        << (error ? error->localizedDescription() : "");
+    EXPECT_FALSE(error.has_value());
+    EXPECT_EQ(sm::AuthorizationFree(reference, sm::kAuthorizationFlagDefaults), sm::errAuthorizationSuccess);
+
+    struct stat installed {};
+    ASSERT_EQ(::stat(installedHelper().c_str(), &installed), 0);
+    EXPECT_EQ(installed.st_mode & 07777, 0544u);
+    EXPECT_EQ(contents(installedHelper()), contents(bundledHelper()));
+    // The older file was replaced, not written over.
+    char text[32] = {};
+    EXPECT_EQ(::pread(older, text, sizeof(text) - 1, 0), 12);
+    EXPECT_STREQ(text, "older helper");
+    ::close(older);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{kLabel});  // no temporary left behind
+
+    EXPECT_TRUE(sm::LauncherControl::runningPid().has_value());
+}
+
+TEST_F(LiveBlessTest, ABlessThatCannotBeDoneSaysWhyAndInstallsNothing) {
+    struct Case {
+        const char* name;
+        std::string label;
+        bool authorizedReference;
+        bool freeFirst;
+        std::optional<std::string> launcherPath;
+        std::string expected;  // part of the localized description
+    };
+    const Case cases[] = {
+        {"no bless right", kLabel, false, false, std::nullopt, "The authorization was denied."},
+        {"a freed reference", kLabel, true, true, std::nullopt, "The authorization was denied."},
+        {"a helper the bundle lacks", "com.vandrel.absent", true, false, std::nullopt, "is missing from the application"},
+        {"a label that is a path", "../escape", true, false, std::nullopt, "is not a helper's label"},
+        {"no launcher", kLabel, true, false, "/nonexistent/vandrel-launcher", "The launcher /nonexistent/vandrel-launcher"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = sm::LiveServiceManagement::defaultOptions();
+        options.launcherPath = c.launcherPath;
+        sm::LiveServiceManagement management(options);
+        sm::AuthorizationRef reference = nullptr;
+        if (c.authorizedReference) {
+            system_.setEnvironment("VANDREL_AUTHORIZATION", "allow");
+            sm::AuthorizationItem item{sm::kSMRightBlessPrivilegedHelper, 0, nullptr, 0};
+            sm::AuthorizationRights rights{1, &item};
+            ASSERT_EQ(management.authorizationCreate(&rights, nullptr, kPromptFlags, &reference), sm::errAuthorizationSuccess);
+        } else {
+            ASSERT_EQ(management.authorizationCreate(nullptr, nullptr, 0, &reference), sm::errAuthorizationSuccess);
+        }
+        if (c.freeFirst) management.authorizationFree(reference, sm::kAuthorizationFlagDefaults);
+
+        std::optional<platform::foundation::Error> error;
+        EXPECT_FALSE(management.jobBless(sm::kSMDomainSystemLaunchd, c.label, reference, &error));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->localizedDescription().find(c.expected), std::string::npos) << error->localizedDescription();
+        if (!c.launcherPath) {
+            EXPECT_FALSE(std::filesystem::exists(installedHelper()));
+        }
+        EXPECT_FALSE(sm::LauncherControl::runningPid().has_value());
+        std::error_code ignored;
+        std::filesystem::remove(installedHelper(), ignored);
+    }
+}
+
+TEST_F(LiveBlessTest, TheLauncherStartsTheHelperOnDemandAgainAfterItEndsAndAnewAfterABless) {
+    const auto helperPidFile = sm::LauncherControl::helperPidFilePath(kLabel);
+    auto reference = authorized();
+    std::optional<platform::foundation::Error> error;
+    ASSERT_TRUE(sm::SMJobBless(sm::kSMDomainSystemLaunchd, kLabel, reference, &error))
+        << (error ? error->localizedDescription() : "");
+    const auto launcher = sm::LauncherControl::runningPid();
+    ASSERT_TRUE(launcher.has_value());
+    EXPECT_FALSE(pidIn(helperPidFile).has_value());  // nothing runs before a client comes
+
+    // The launcher made the socket listen, so the privileged check sees its user.
+    system_.setEnvironment("VANDREL_PRIVILEGED_UID", std::to_string(::getuid()));
+    Journal journal(system_);
+    auto connection = system_.xpc().makeConnection(kLabel, platform::xpc::ConnectionOptions::Privileged);
+    connection->setInterruptionHandler(journal.note("interrupted"));
+    connection->setInvalidationHandler(journal.note("invalidated"));
+    connection->resume();
+    auto proxy = connection->remoteObjectProxyWithErrorHandler(journal.errors());
+
+    std::vector<int> helpers;
+    const auto askPid = [&] {
+        proxy->send(Json{{"op", "pid"}}, [&](const platform::xpc::Message& pid) {
+            helpers.push_back(pid.get<int>());
+            journal.add("pid");
+        });
+        return journal.await();
+    };
+
+    ASSERT_TRUE(askPid());
+    EXPECT_EQ(pidIn(helperPidFile), helpers.back());
+
+    // The helper ends by itself; the next client starts it again.
+    proxy->send(Json{{"op", "exit"}});
+    ASSERT_TRUE(journal.await());
+    ASSERT_TRUE(askPid());
+    EXPECT_NE(helpers[1], helpers[0]);
+
+    // Blessing again replaces the launcher, which ends the running helper first.
+    ASSERT_TRUE(sm::SMJobBless(sm::kSMDomainSystemLaunchd, kLabel, reference, &error));
+    ASSERT_TRUE(journal.await());
+    EXPECT_NE(sm::LauncherControl::runningPid(), launcher);
+    ASSERT_TRUE(askPid());
+    EXPECT_NE(helpers[2], helpers[1]);
+    EXPECT_EQ(journal.events(), (std::vector<std::string>{"pid", "interrupted", "pid", "interrupted", "pid"}));
+
+    // Stopping the launcher ends its helper and takes its files away.
+    EXPECT_FALSE(sm::LauncherControl::stop(live_test::kDeadline).has_value());
+    EXPECT_FALSE(sm::LauncherControl::runningPid().has_value());
+    EXPECT_FALSE(std::filesystem::exists(helperPidFile));
+    EXPECT_FALSE(std::filesystem::exists(*platform::xpc::ServiceSocket::pathFor(kLabel)));
+    EXPECT_NE(::kill(helpers[2], 0), 0);
+    sm::AuthorizationFree(reference, sm::kAuthorizationFlagDefaults);
+}
+
+}  // namespace

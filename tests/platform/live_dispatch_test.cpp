@@ -1,0 +1,90 @@
+// What only the live dispatch has: its main loop's start and stop, and its teardown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "platform/dispatch/live/live_dispatch.h"
+
+using namespace std::chrono_literals;
+namespace dispatch = platform::dispatch;
+
+namespace {
+
+TEST(LiveDispatch, MainLoopStopsWhenAskedFromAnyThread) {
+    dispatch::LiveDispatch live;
+
+    // From a background queue, with no main-queue task involved.
+    live.makeSerialQueue("stopper")->asyncAfter(2ms, [&] { live.stopMainLoop(); });
+    EXPECT_TRUE(live.runMainLoopFor(10s));
+
+    // Asked before the run starts: the run ends at once, and only that run.
+    live.stopMainLoop();
+    EXPECT_TRUE(live.runMainLoopFor(10s));
+    EXPECT_FALSE(live.runMainLoopFor(5ms));
+
+    // The loop keeps serving the main queue across runs.
+    bool ran = false;
+    live.mainQueue()->async([&] {
+        ran = true;
+        live.stopMainLoop();
+    });
+    live.runMainLoop();
+    EXPECT_TRUE(ran);
+}
+
+TEST(LiveDispatch, DelayBeyondTheClocksRangeMeansNever) {
+    dispatch::LiveDispatch live;
+    bool ranEarly = false;
+    auto queue = live.mainQueue();
+    queue->asyncAfter(dispatch::Duration::max(), [&] { ranEarly = true; });
+    queue->asyncAfter(3ms, [&] { live.stopMainLoop(); });
+    EXPECT_TRUE(live.runMainLoopFor(10s));
+    EXPECT_FALSE(ranEarly);
+}
+
+TEST(LiveDispatch, TeardownDropsPendingTasksUnrunAndFreesWhatTheyHold) {
+    std::atomic<int> ran{0};
+    std::weak_ptr<dispatch::Queue> watched;
+    std::shared_ptr<dispatch::Queue> kept;
+    {
+        dispatch::LiveDispatch live;
+        auto queue = live.makeSerialQueue("pending");
+        watched = queue;
+        kept = live.makeSerialQueue("kept");
+        // A task that holds its own queue would keep it alive forever if never dropped.
+        queue->asyncAfter(10s, [queue, &ran] { ++ran; });
+        live.mainQueue()->async([&ran] { ++ran; });  // the main loop never runs
+        kept->asyncAfter(10s, [&ran] { ++ran; });
+    }
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(ran.load(), 0);
+
+    // A queue that outlives its dispatch takes posts and drops them, holding nothing.
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> heldWatch = held;
+    kept->async([held] {});
+    kept->asyncAfter(1ms, [held = std::move(held)] {});
+    EXPECT_TRUE(heldWatch.expired());
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(LiveDispatch, SerialQueuesRunInParallelWithEachOther) {
+    // Two serial queues are two runners: one blocked waiting does not hold the other.
+    dispatch::LiveDispatch live;
+    auto first = live.makeSerialQueue("first");
+    auto second = live.makeSerialQueue("second");
+    auto released = live.makeSemaphore(0);
+    auto done = live.makeSemaphore(0);
+    std::atomic<bool> firstReleased{false};
+    first->async([&live, released, done, &firstReleased] {
+        firstReleased = released->wait(live.now() + 10s);
+        done->signal();
+    });
+    second->async([released] { released->signal(); });
+    ASSERT_TRUE(done->wait(live.now() + 10s));
+    EXPECT_TRUE(firstReleased);
+}
+
+}  // namespace
