@@ -1,5 +1,7 @@
 #include "platform/service_management/live/live_service_management.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "platform/live/system_root.h"
 #include "platform/service_management/live/authorization_prompt.h"
 #include "platform/service_management/live/helper_installer.h"
+#include "platform/service_management/live/installer_record.h"
 #include "platform/service_management/live/launcher_control.h"
 
 namespace platform::service_management {
@@ -87,6 +90,8 @@ bool LiveServiceManagement::jobBless(SMDomain /*domain*/, const std::string& lab
         return fail(kSMErrorToolNotValid, "The helper tool " + source + " is missing from the application.");
     const auto destination = live::systemPath("/Library/PrivilegedHelperTools/" + label);
     if (auto failure = HelperInstaller::install(source, destination)) return fail(kSMErrorInternalFailure, *failure);
+    if (auto failure = recordInstaller(static_cast<std::uint32_t>(::getuid())))
+        return fail(kSMErrorInternalFailure, *failure);
 
     const auto launcher =
         options_.launcherPath.value_or(bundle + "/Contents/MacOS/" + LauncherControl::kExecutableName);

@@ -1,0 +1,44 @@
+#include "platform/service_management/live/installer_record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/live/system_root.h"
+
+namespace platform::service_management {
+
+std::string helperSettingsPath() { return live::systemPath("/etc/vandrel/helper.json"); }
+
+std::optional<std::string> recordInstaller(std::uint32_t userIdentifier) {
+    const std::filesystem::path path = helperSettingsPath();
+    nlohmann::json settings = nlohmann::json::object();
+    if (std::ifstream in(path); in) {
+        auto existing = nlohmann::json::parse(in, nullptr, false);
+        if (existing.is_object()) settings = std::move(existing);
+    }
+    settings["installerUid"] = userIdentifier;
+
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return "Cannot create " + path.parent_path().string() + ": " + ec.message();
+    const std::string temporary = path.string() + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return "Cannot write " + temporary + ": " + std::strerror(errno);
+    const std::string text = settings.dump(2) + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return "Cannot write " + path.string();
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform::service_management
