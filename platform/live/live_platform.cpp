@@ -7,6 +7,7 @@
 #include "platform/foundation/foundation.h"
 #include "platform/foundation/live/live_foundation.h"
 #include "platform/live/console_front_end.h"
+#include "platform/network_extension/live/live_network_extension.h"
 #include "platform/service_management/live/live_service_management.h"
 #include "platform/ui_engine/view_controller.h"
 #include "platform/xpc/live/live_xpc.h"
@@ -33,7 +34,9 @@ LivePlatform::LivePlatform(LiveOptions options) {
     } else {
         interface = std::make_shared<HeadlessInterface>();
     }
-    previous_ = install(Platform{dispatch_, foundation, interface, nullptr, std::make_shared<xpc::LiveXpc>(),
+    previous_ = install(Platform{dispatch_, foundation, interface,
+                                 std::make_shared<network_extension::LiveNetworkExtension>(),
+                                 std::make_shared<xpc::LiveXpc>(),
                                  std::make_shared<service_management::LiveServiceManagement>(),
                                  std::make_shared<appkit::LiveAppKit>(dispatch_)});
 }

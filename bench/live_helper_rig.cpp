@@ -1,0 +1,96 @@
+#include "bench/live_helper_rig.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "bench/bench_helper.h"
+#include "helper_client/helper_export.h"
+#include "helper_client/helper_wire.h"
+#include "platform/xpc/live/envelope.h"
+#include "platform/xpc/live/frame_codec.h"
+
+namespace bench {
+namespace {
+
+namespace xpc = platform::xpc;
+namespace wire = helper_client::wire;
+
+constexpr const char* kService = "com.vandrel.bench.helper";
+constexpr auto kReplyDeadline = std::chrono::seconds(5);
+// Request ids are CBOR integers whose width grows with the id; sizes are given
+// for a three-byte id (256..65535), within two bytes of every other id's.
+constexpr std::uint64_t kTypicalId = 1000;
+
+std::size_t frameBytes(const xpc::Message& envelope) {
+    const auto frame = xpc::FrameCodec::encode(envelope);
+    if (!frame) throw std::length_error("frame over the transport's limit");
+    return frame->size();
+}
+
+}  // namespace
+
+LiveHelperRig::LiveHelperRig()
+    : dispatch_(std::make_shared<platform::dispatch::LiveDispatch>()),
+      hostXpc_(std::make_shared<xpc::LiveXpc>()),
+      helperXpc_(std::make_shared<xpc::LiveXpc>()),
+      answered_(dispatch_->makeSemaphore(0)) {
+    platform::Platform live;
+    live.dispatch = dispatch_;
+    live.xpc = hostXpc_;
+    installed_.emplace(std::move(live));
+
+    listener_ = helperXpc_->makeListener(kService);
+    const auto user = static_cast<std::uint32_t>(::getuid());
+    listener_->setAcceptor([user](const xpc::PeerInfo& peer) { return peer.userIdentifier == user; });
+    listener_->setExportedHandler(helper_client::HelperExport(std::make_shared<BenchHelper>()).exportedHandler());
+    listener_->resume();
+
+    connection_ = hostXpc_->makeConnection(kService, xpc::ConnectionOptions::Privileged);
+    connection_->setRemoteObjectInterface(helper_client::kHelperProtocolName);
+    connection_->resume();
+    auto remote = connection_->remoteObjectProxyWithErrorHandler([this](platform::foundation::Error) {
+        failed_ = true;
+        answered_->signal();
+    });
+    if (!remote) throw std::runtime_error("no proxy for the helper");
+    proxy_ = std::make_shared<helper_client::HelperProxy>(std::move(remote));
+}
+
+LiveHelperRig::~LiveHelperRig() {
+    proxy_.reset();
+    connection_->invalidate();
+    connection_.reset();
+    listener_->invalidate();
+    listener_.reset();
+    installed_.reset();
+    hostXpc_.reset();
+    helperXpc_.reset();
+    dispatch_.reset();
+}
+
+bool LiveHelperRig::roundTrip(const std::string& lib) {
+    proxy_->getTunnelVersion(lib, [this, expected = lib.size()](std::string text) {
+        if (text.size() != expected) failed_ = true;
+        answered_->signal();
+    });
+    return answered_->wait(dispatch_->now() + kReplyDeadline) && !failed_;
+}
+
+std::size_t LiveHelperRig::requestFrameBytes(const std::string& lib) {
+    return frameBytes(
+        xpc::Envelope::request(kTypicalId, true, wire::request(wire::method::getTunnelVersion, {{"lib", lib}})));
+}
+
+std::size_t LiveHelperRig::replyFrameBytes(const std::string& lib) {
+    return frameBytes(xpc::Envelope::reply(kTypicalId, wire::textReply(lib)));
+}
+
+std::string LiveHelperRig::libForRequestFrame(std::size_t bytes) {
+    std::string lib;
+    while (requestFrameBytes(lib) < bytes) lib.push_back('x');
+    return lib;
+}
+
+}  // namespace bench

@@ -1,0 +1,36 @@
+#include "peers/packet_tunnel/provider_journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/live/system_root.h"
+
+namespace peers::packet_tunnel {
+
+std::string ProviderJournal::defaultPath() {
+    return platform::live::systemPath("/var/log/vandrel/provider-journal.jsonl");
+}
+
+ProviderJournal::ProviderJournal(std::string path) : path_(std::move(path)) {}
+
+bool ProviderJournal::record(const std::string& method, nlohmann::json args) const {
+    if (args.is_object() && args.contains("token")) args["token"] = kMask;
+    // Texts from the host need not be valid UTF-8; replace what is not rather than fail.
+    const nlohmann::json entry = {{"method", method}, {"args", std::move(args)}};
+    const auto line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ssize_t written;
+    do written = ::write(fd, line.data(), line.size());
+    while (written < 0 && errno == EINTR);
+    ::close(fd);
+    return written == static_cast<ssize_t>(line.size());
+}
+
+}  // namespace peers::packet_tunnel

@@ -1,0 +1,207 @@
+#include "platform/network_extension/live/provider_link.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/network_extension/live/provider_protocol.h"
+#include "platform/network_extension/live/vpn_error.h"
+#include "platform/xpc/live/frame_codec.h"
+
+namespace platform::network_extension {
+namespace pp = provider_protocol;
+using nlohmann::json;
+using xpc::FrameCodec;
+
+std::shared_ptr<ProviderLink> ProviderLink::start(std::shared_ptr<xpc::IoThread> io, const std::string& executable,
+                                                  const StartOptions& options,
+                                                  std::shared_ptr<dispatch::Queue> answerQueue, Events events,
+                                                  std::optional<foundation::Error>& error) {
+    json values = json::object();
+    for (const auto& [key, value] : options) values[key] = value;
+    auto frame = FrameCodec::encode({{pp::kKind, pp::kStart}, {pp::kOptions, std::move(values)}});
+    if (!frame) {
+        error = vpnError(VPNErrorCode::ConnectionFailed, "The start options are too large to hand to the provider.");
+        return nullptr;
+    }
+    auto started = ProviderProcess::spawn(executable, error);
+    if (!started) return nullptr;
+    std::shared_ptr<ProviderLink> link(new ProviderLink(io, std::move(started->process), started->link,
+                                                        std::move(answerQueue), std::move(events)));
+    io->track(link);
+    io->post([link, frame = std::move(*frame)]() mutable { link->begin(std::move(frame)); });
+    return link;
+}
+
+ProviderLink::ProviderLink(std::shared_ptr<xpc::IoThread> io, std::unique_ptr<ProviderProcess> process, int link,
+                           std::shared_ptr<dispatch::Queue> answerQueue, Events events)
+    : io_(std::move(io)),
+      process_(std::move(process)),
+      answerQueue_(std::move(answerQueue)),
+      link_(link),
+      events_(std::move(events)),
+      exitWatch_(io_->context()),
+      grace_(io_->context()) {}
+
+ProviderLink::~ProviderLink() {
+    if (link_ >= 0) ::close(link_);
+    // Only when the socket thread stopped before the link began: nobody else will.
+    process_->killAndReap();
+}
+
+bool ProviderLink::send(const Bytes& message, AnswerHandler handler) {
+    if (!accepting_) return false;
+    const auto id = ++lastId_;
+    auto frame = FrameCodec::encode({{pp::kKind, pp::kMessage}, {pp::kId, id}, {pp::kData, json::binary(message)}});
+    if (!frame) return false;
+    io_->post([self = shared_from_this(), id, handler = std::move(handler), frame = std::move(*frame)]() mutable {
+        // A link closed meanwhile owes no answer.
+        if (!self->stream_) return;
+        self->pending_.emplace(id, std::move(handler));
+        self->stream_->write(std::move(frame));
+    });
+    return true;
+}
+
+void ProviderLink::stop() {
+    accepting_ = false;
+    io_->post([self = shared_from_this()] {
+        if (self->over_) return;
+        self->write({{pp::kKind, pp::kStop}});
+        if (!self->ending_) self->escalate(0);
+    });
+}
+
+void ProviderLink::shutdown() {
+    over_ = true;
+    accepting_ = false;
+    if (stream_) stream_->close();
+    stream_.reset();
+    asio::error_code ignored;
+    grace_.cancel();
+    exitWatch_.close(ignored);
+    pending_.clear();
+    events_ = {};
+    process_->killAndReap();
+}
+
+void ProviderLink::begin(std::vector<std::uint8_t> startFrame) {
+    if (over_) return;  // shut down before it began
+    watchExit();
+    xpc::FrameStream::Socket socket(io_->context());
+    asio::error_code failed;
+    socket.assign(asio::local::stream_protocol(), link_, failed);
+    if (failed) {
+        ::close(link_);
+        link_ = -1;
+        return closeLink();
+    }
+    link_ = -1;
+    stream_ = std::make_shared<xpc::FrameStream>(std::move(socket));
+    std::weak_ptr<ProviderLink> weak = shared_from_this();
+    stream_->start(
+        [weak](json frame) {
+            if (auto self = weak.lock()) self->received(frame);
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->closeLink();
+        });
+    stream_->write(std::move(startFrame));
+}
+
+void ProviderLink::received(const json& frame) {
+    const auto kind = frame.is_object() ? frame.find(pp::kKind) : frame.end();
+    if (kind == frame.end() || !kind->is_string()) return closeLink();
+    if (*kind == pp::kStatus) {
+        const auto name = frame.find(pp::kStatus);
+        const auto status = name != frame.end() && name->is_string() ? pp::statusNamed(name->get<std::string>())
+                                                                     : std::nullopt;
+        if (!status) return closeLink();
+        if (events_.onStatus) events_.onStatus(*status);
+        return;
+    }
+    if (*kind == pp::kAnswer) {
+        const auto id = frame.find(pp::kId);
+        const auto data = frame.find(pp::kData);
+        if (id == frame.end() || !id->is_number_unsigned() || data == frame.end() ||
+            !(data->is_binary() || data->is_null()))
+            return closeLink();
+        auto pending = pending_.find(id->get<std::uint64_t>());
+        if (pending == pending_.end()) return;  // answered already, or never asked
+        std::optional<Bytes> answer;
+        if (data->is_binary()) answer = Bytes(data->get_binary().begin(), data->get_binary().end());
+        answerQueue_->async([handler = std::move(pending->second), answer = std::move(answer)] { handler(answer); });
+        pending_.erase(pending);
+        return;
+    }
+    closeLink();
+}
+
+void ProviderLink::write(const json& frame) {
+    if (!stream_) return;
+    if (auto encoded = FrameCodec::encode(frame)) stream_->write(std::move(*encoded));
+}
+
+void ProviderLink::closeLink() {
+    accepting_ = false;
+    if (stream_) stream_->close();
+    stream_.reset();
+    pending_.clear();
+    if (!ending_ && !over_) escalate(0);
+}
+
+void ProviderLink::escalate(int step) {
+    ending_ = true;
+    grace_.expires_after(kEndGrace);
+    grace_.async_wait([self = shared_from_this(), step](const asio::error_code& error) {
+        if (error || self->over_) return;
+        if (step == 0) {
+            self->process_->signal(SIGTERM);
+            self->escalate(1);
+        } else {
+            self->process_->killAndReap();
+            self->exited();
+        }
+    });
+}
+
+void ProviderLink::watchExit() {
+    asio::error_code failed;
+    // The watch closes its own copy; the process keeps the original.
+    const int copy = ::fcntl(process_->pidfd(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return;  // the grace timer's SIGKILL still ends and reaps it
+    exitWatch_.assign(copy, failed);
+    if (failed) {
+        ::close(copy);
+        return;
+    }
+    awaitExit();
+}
+
+void ProviderLink::awaitExit() {
+    exitWatch_.async_wait(asio::posix::descriptor_base::wait_read,
+                          [self = shared_from_this()](const asio::error_code& error) {
+                              if (error || self->over_) return;
+                              if (!self->process_->reap()) return self->awaitExit();
+                              self->exited();
+                          });
+}
+
+void ProviderLink::exited() {
+    if (over_) return;
+    over_ = true;
+    accepting_ = false;
+    if (stream_) stream_->close();
+    stream_.reset();
+    asio::error_code ignored;
+    grace_.cancel();
+    exitWatch_.close(ignored);
+    pending_.clear();
+    auto ended = std::move(events_.onEnded);
+    events_ = {};
+    if (ended) ended();
+}
+
+}  // namespace platform::network_extension

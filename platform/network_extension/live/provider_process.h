@@ -1,0 +1,55 @@
+#pragma once
+// A provider program run as a child process. It is started with posix_spawn (no
+// shell) with the child's end of a new Unix socket pair at kProviderFd (named by
+// VANDREL_PROVIDER_FD), standard input from /dev/null and standard output joined to
+// standard error, because this process's standard output may be its console. The
+// child starts with no signal blocked and the usual dispositions, in a process group
+// of its own (a Ctrl-C at the terminal is this process's to handle), with this
+// process's environment and the system root made absolute.
+//
+// The process is held through a pidfd, so a signal never reaches another process
+// that later reuses its pid. It is reaped by `reap` or `killAndReap`; dropping the
+// object does neither.
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/error.h"
+
+namespace platform::network_extension {
+
+class ProviderProcess {
+public:
+    struct Started {
+        std::unique_ptr<ProviderProcess> process;
+        int link = -1;  // this process's end of the socket pair, close-on-exec
+    };
+
+    // The started provider, or nothing and `error` set.
+    static std::optional<Started> spawn(const std::string& executable, std::optional<foundation::Error>& error);
+
+    ~ProviderProcess();
+    ProviderProcess(const ProviderProcess&) = delete;
+    ProviderProcess& operator=(const ProviderProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Readable once the process has ended.
+    int pidfd() const { return pidfd_; }
+    // Does nothing once the process was reaped.
+    void signal(int signal);
+    // True when the process has ended and is reaped now (or was before).
+    bool reap();
+    // Ends the process at once and waits for it.
+    void killAndReap();
+
+private:
+    ProviderProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+
+    const pid_t pid_;
+    const int pidfd_;
+    bool reaped_ = false;
+};
+
+}  // namespace platform::network_extension

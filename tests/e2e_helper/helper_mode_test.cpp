@@ -1,0 +1,406 @@
+// Helper mode end to end: the real host bundle, launcher, reference helper and core
+// library, each test in a temporary system root of its own. Every wait has a
+// deadline; the daemons a test started are ended in TearDown from their pid files.
+#include <plist/plist.h>
+#include <poll.h>
+#include <signal.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e_tunnel/eventually.h"
+#include "tests/e2e_tunnel/host_process.h"
+#include "tests/e2e_tunnel/temporary_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e_tunnel::eventually;
+using e2e_tunnel::HostProcess;
+using e2e_tunnel::TemporaryRoot;
+using nlohmann::json;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kHelperLabel = "com.olvenna.app.helper";
+constexpr const char* kUpdateChannel = "com.vandrel.app/inAppUpdate";
+constexpr const char* kMaskedToken = "********";
+constexpr const char* kSecretToken = "e2e-secret-token";
+constexpr const char* kMarkerVariable = "VANDREL_TEST_INSTALLER_MARKER";
+
+const json kInitArgs = {{"app", "vandrel-e2e"}, {"device_name", "e2e"}, {"device_brand", "Linux"},
+                        {"device_model", "pc"}, {"device_os_version", "12"}};
+const json kHiveArgs = {{"ip", "198.51.100.7"}, {"port", "443"}, {"hive", "eu-1"}};
+const json kTokenArgs = {{"app", "vandrel"}, {"uid", "u-1"}, {"token", kSecretToken}, {"device", "d-1"},
+                         {"version", "1.0.0"}};
+const json kForceArgs = {{"state", "1"}};
+const json kRuleArgs = {{"rules", ".*\\.example$"}};
+const json kOnArgs = {{"tlsMode", "1"}, {"dnsMode", "doh"}, {"useProxy", ""}};
+
+json answerNull(int id) { return {{"id", id}, {"result", nullptr}}; }
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::vector<std::string> methodsOf(const std::vector<json>& entries) {
+    std::vector<std::string> methods;
+    for (const auto& entry : entries) methods.push_back(entry.value("method", ""));
+    return methods;
+}
+
+// True when `wanted` occurs in `methods` in this order, other entries in between.
+bool inOrder(const std::vector<std::string>& methods, const std::vector<std::string>& wanted) {
+    std::size_t next = 0;
+    for (const auto& method : methods)
+        if (next < wanted.size() && method == wanted[next]) ++next;
+    return next == wanted.size();
+}
+
+// Ends a process that is not this one's child, and waits until it has ended.
+void endProcess(pid_t pid, int signal) {
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0) return;  // gone already
+    ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
+    pollfd ended{handle, POLLIN, 0};
+    if (::poll(&ended, 1, 10000) <= 0) {
+        ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+        ::poll(&ended, 1, 5000);
+    }
+    ::close(handle);
+}
+
+class HelperModeEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GE(sodium_init(), 0);
+        ::setenv("VANDREL_AUTHORIZATION", "allow", 1);
+        ::setenv("VANDREL_PRIVILEGED_UID", std::to_string(::getuid()).c_str(), 1);
+        // Reaches the installer through the host, the launcher and the helper.
+        ::setenv(kMarkerVariable, markerPath().c_str(), 1);
+    }
+
+    // The hosts have ended with the test's body; the daemons they started end here.
+    void TearDown() override {
+        if (auto helper = pidFrom(helperPidPath())) endProcess(*helper, SIGKILL);
+        if (auto launcher = pidFrom(launcherPidPath())) endProcess(*launcher, SIGTERM);
+        // Under the sanitizer presets the daemons report there (the helper writes to the launcher's log).
+        const auto log = TemporaryRoot::readFile(path("/var/log/vandrel/launcher.log")).value_or("");
+        EXPECT_THAT(log, testing::Not(HasSubstr("Sanitizer"))) << log;
+        EXPECT_THAT(log, testing::Not(HasSubstr("runtime error:"))) << log;
+    }
+
+    std::unique_ptr<HostProcess> startHost(const std::string& bundle = VANDREL_BUNDLE_DIR) {
+        return std::make_unique<HostProcess>(bundle + "/Contents/MacOS/vandrel-host", root_.path());
+    }
+
+    std::string path(const std::string& inRoot) const { return root_.path() + inRoot; }
+    std::string helperPath() const { return path("/Library/PrivilegedHelperTools/") + kHelperLabel; }
+    std::string helperPidPath() const { return path("/var/run/") + kHelperLabel + ".pid"; }
+    std::string launcherPidPath() const { return path("/var/run/vandrel-launcher.pid"); }
+    std::string journalPath() const { return path("/var/log/vandrel/helper-journal.jsonl"); }
+    std::string settingsPath() const { return path("/etc/vandrel/helper.json"); }
+    std::string markerPath() const { return path("/tmp/installer-marker"); }
+
+    static std::string libraryOf(const std::string& bundle) {
+        return fs::canonical(bundle).string() + "/Contents/Frameworks/core.dylib";
+    }
+
+    static std::optional<pid_t> pidFrom(const std::string& file) {
+        std::istringstream text(TemporaryRoot::readFile(file).value_or(""));
+        pid_t pid = 0;
+        if (text >> pid && pid > 0) return pid;
+        return std::nullopt;
+    }
+
+    // The helper's journal from entry `from` on.
+    std::vector<json> journal(std::size_t from = 0) const {
+        std::vector<json> entries;
+        std::istringstream lines(TemporaryRoot::readFile(journalPath()).value_or(""));
+        std::size_t index = 0;
+        for (std::string line; std::getline(lines, line); ++index)
+            if (index >= from) entries.push_back(json::parse(line, nullptr, false));
+        return entries;
+    }
+
+    // Every setting the interface stores, each answered null.
+    static void sendEverySetting(HostProcess& host) {
+        for (const auto& [method, args] : std::vector<std::pair<std::string, json>>{{"init", kInitArgs},
+                                                                                  {"set_hive", kHiveArgs},
+                                                                                  {"set_token", kTokenArgs},
+                                                                                  {"set_force_routing", kForceArgs},
+                                                                                  {"set_rule", kRuleArgs},
+                                                                                  {"on", kOnArgs}}) {
+            const int id = host.send(method, args);
+            EXPECT_EQ(host.awaitAnswer(id), answerNull(id)) << method;
+        }
+    }
+
+    std::optional<json> callUpdate(HostProcess& host, const std::string& installer) {
+        const int id = 1000 + ++updateRequests_;
+        host.sendLine(json{{"id", id},
+                           {"channel", kUpdateChannel},
+                           {"method", "inAppUpdate"},
+                           {"args", {{"installerPath", installer}}}}
+                          .dump());
+        return host.awaitAnswer(id, 20s);
+    }
+
+    // A copy of the bundle in the system root whose Info.plist expects helper build `build`.
+    std::string bundleExpectingHelperBuild(const std::string& build) const {
+        const auto copy = path("/Applications/Vandrel.app");
+        fs::create_directories(fs::path(copy).parent_path());
+        fs::copy(VANDREL_BUNDLE_DIR, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const auto infoPath = copy + "/Contents/Info.plist";
+        const auto xml = TemporaryRoot::readFile(infoPath).value_or("");
+        plist_t info = nullptr;
+        plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &info);
+        if (!info) throw std::runtime_error(infoPath + " is not an XML property list");
+        plist_dict_set_item(info, "HelperCFBundleVersion", plist_new_string(build.c_str()));
+        char* edited = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(info, &edited, &length);
+        TemporaryRoot::writeFile(infoPath, std::string(edited, length));
+        plist_to_xml_free(edited);
+        plist_free(info);
+        return copy;
+    }
+
+    TemporaryRoot root_;
+    int updateRequests_ = 0;
+};
+
+TEST_F(HelperModeEndToEnd, InstallsAfterAuthorizationAndForwardsEveryCall) {
+    auto host = startHost();
+    const int access = host->send("access");
+    ASSERT_EQ(host->awaitAnswer(access), answerNull(access));
+
+    struct stat installed {};
+    ASSERT_EQ(::stat(helperPath().c_str(), &installed), 0);
+    EXPECT_EQ(installed.st_mode & 07777, 0544u);
+
+    sendEverySetting(*host);
+    const int off = host->send("off");
+    EXPECT_EQ(host->awaitAnswer(off), answerNull(off));
+    const int version = host->send("get_tunnel_version");
+    EXPECT_EQ(host->awaitAnswer(version), (json{{"id", version}, {"result", "1.0.0"}}));
+    const int status = host->send("get_status");
+    EXPECT_EQ(host->awaitAnswer(status), (json{{"id", status}, {"notImplemented", true}}));
+
+    const auto lib = libraryOf(VANDREL_BUNDLE_DIR);
+    std::vector<json> received;
+    for (auto& entry : journal())
+        if (entry.value("method", "") != "getVersionWithCompletion") received.push_back(std::move(entry));
+    EXPECT_THAT(received,
+                ElementsAre(json{{"method", "access"}, {"args", {lib}}},
+                            json{{"method", "tunnelInit"}, {"args", {lib, "vandrel-e2e", "e2e", "Linux", "pc", "12"}}},
+                            json{{"method", "setHive"},
+                                 {"args", {lib, "198.51.100.7", "443", "eu-1", "tls", "6400", "0", "off"}}},
+                            json{{"method", "setToken"}, {"args", {lib, "vandrel", "u-1", kMaskedToken, "d-1", "1.0.0"}}},
+                            json{{"method", "setForce"}, {"args", {lib, "1"}}},
+                            json{{"method", "setRule"}, {"args", {lib, ".*\\.example$"}}},
+                            json{{"method", "iosOn"}, {"args", {lib, "1", "doh", false}}},
+                            json{{"method", "iosOff"}, {"args", {lib}}}));
+    // The token is a secret: neither the helper's journal nor the host's output holds it.
+    EXPECT_THAT(TemporaryRoot::readFile(journalPath()).value_or(""), testing::Not(HasSubstr(kSecretToken)));
+    for (const auto& line : host->output()) EXPECT_THAT(line, testing::Not(HasSubstr(kSecretToken)));
+}
+
+TEST_F(HelperModeEndToEnd, HelperKilledIsStartedAgainAndGivenAccessAndEverySetting) {
+    auto host = startHost();
+    const int access = host->send("access");
+    ASSERT_EQ(host->awaitAnswer(access), answerNull(access));
+    sendEverySetting(*host);
+    const auto killed = pidFrom(helperPidPath());
+    ASSERT_TRUE(killed);
+    const auto before = journal();
+    ASSERT_EQ(::kill(*killed, SIGKILL), 0);
+
+    const std::vector<std::string> replay = {"access", "tunnelInit", "setToken", "setHive",
+                                             "setForce", "setRule", "iosOn"};
+    EXPECT_TRUE(eventually([&] { return inOrder(methodsOf(journal(before.size())), replay); }))
+        << "journal after the kill: " << json(methodsOf(journal(before.size()))).dump();
+    const auto restarted = pidFrom(helperPidPath());
+    ASSERT_TRUE(restarted);
+    EXPECT_NE(*restarted, *killed);
+    // Each setting comes back as it was given first.
+    for (const auto& entry : journal(before.size())) {
+        for (const auto& first : before) {
+            if (first.value("method", "") == entry.value("method", "")) {
+                EXPECT_EQ(entry.value("args", json()), first.value("args", json())) << entry.dump();
+            }
+        }
+    }
+}
+
+TEST_F(HelperModeEndToEnd, RaisedHelperBuildReinstallsReconnectsAndReplays) {
+    {
+        // An older helper is installed and running.
+        auto first = startHost();
+        const int access = first->send("access");
+        ASSERT_EQ(first->awaitAnswer(access), answerNull(access));
+    }
+    const auto firstLauncher = pidFrom(launcherPidPath());
+    const auto oldHelper = pidFrom(helperPidPath());
+    ASSERT_TRUE(firstLauncher && oldHelper);
+    const int oldHelperHandle = static_cast<int>(::syscall(SYS_pidfd_open, *oldHelper, 0));
+    ASSERT_GE(oldHelperHandle, 0);
+    struct stat oldInstall {};
+    ASSERT_EQ(::stat(helperPath().c_str(), &oldInstall), 0);
+    const auto seen = journal().size();
+
+    auto host = startHost(bundleExpectingHelperBuild("2.0.0"));
+    const auto sent = Clock::now();
+    const int access = host->send("access");
+    EXPECT_EQ(host->awaitAnswer(access), answerNull(access));
+
+    // The installed helper reports 1.0.0, so it is blessed again; the host reconnects
+    // after its pause and gives the new helper access and the settings.
+    const std::vector<std::string> update = {"getVersionWithCompletion", "access", "access", "tunnelInit",
+                                             "setForce"};
+    EXPECT_TRUE(eventually([&] { return inOrder(methodsOf(journal(seen)), update); }))
+        << "journal of the updated host: " << json(methodsOf(journal(seen))).dump();
+    EXPECT_GE(secondsSince(sent), 1.5);
+
+    struct stat newInstall {};
+    ASSERT_EQ(::stat(helperPath().c_str(), &newInstall), 0);
+    EXPECT_NE(newInstall.st_ino, oldInstall.st_ino);
+    EXPECT_EQ(newInstall.st_mode & 07777, 0544u);
+    const auto launcher = pidFrom(launcherPidPath());
+    ASSERT_TRUE(launcher);
+    EXPECT_NE(*launcher, *firstLauncher);
+    pollfd oldEnded{oldHelperHandle, POLLIN, 0};
+    EXPECT_EQ(::poll(&oldEnded, 1, 0), 1) << "the old helper still runs";
+    ::close(oldHelperHandle);
+    const auto helper = pidFrom(helperPidPath());
+    ASSERT_TRUE(helper);
+    EXPECT_NE(*helper, *oldHelper);
+}
+
+TEST_F(HelperModeEndToEnd, DeniedAuthorizationAnswersTheConnectionError) {
+    ::setenv("VANDREL_AUTHORIZATION", "deny", 1);
+    auto host = startHost();
+    const int access = host->send("access");
+    EXPECT_EQ(host->awaitAnswer(access),
+              (json{{"id", access},
+                    {"error",
+                     {{"code", "xpc_connection_error"},
+                      {"message",
+                       "Helper installation error. Unable to get a valid loading authorization reference to load "
+                       "Helper daemon"},
+                      {"details", nullptr}}}}));
+    EXPECT_FALSE(fs::exists(helperPath()));
+    EXPECT_FALSE(pidFrom(launcherPidPath()));
+}
+
+TEST_F(HelperModeEndToEnd, QuitWithAStoppedHelperEndsAfterTheTerminationTimeout) {
+    auto host = startHost();
+    const int access = host->send("access");
+    ASSERT_EQ(host->awaitAnswer(access), answerNull(access));
+    const auto helper = pidFrom(helperPidPath());
+    ASSERT_TRUE(helper);
+    ASSERT_EQ(::kill(*helper, SIGSTOP), 0);
+
+    const auto quit = Clock::now();
+    host->sendLine(R"({"app": "quit"})");
+    const auto status = host->awaitExit(15s);
+    const double took = secondsSince(quit);
+    ::kill(*helper, SIGCONT);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_GE(took, 4.5);
+    EXPECT_LE(took, 9.0);
+}
+
+TEST_F(HelperModeEndToEnd, HelperOfAnotherUserIsRefused) {
+    ::setenv("VANDREL_PRIVILEGED_UID", std::to_string(::getuid() + 1).c_str(), 1);
+    auto host = startHost();
+    const auto start = Clock::now();
+    const int access = host->send("access");
+    const auto answer = host->awaitAnswer(access, 15s);
+    const double took = secondsSince(start);
+    EXPECT_EQ(answer, answerNull(access));
+    EXPECT_GE(took, 4.5);
+    EXPECT_LE(took, 9.0);
+
+    EXPECT_TRUE(fs::exists(helperPath()));
+    EXPECT_THAT(journal(), IsEmpty());
+    EXPECT_THAT(host->output(), testing::Contains("Unable to connect to Helper although it is installed"));
+}
+
+TEST_F(HelperModeEndToEnd, UpdateRunsOnlyAnInstallerSignedWithTheHelpersKey) {
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES], secretKey[crypto_sign_SECRETKEYBYTES];
+    unsigned char otherPublic[crypto_sign_PUBLICKEYBYTES], otherSecret[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(publicKey, secretKey);
+    crypto_sign_keypair(otherPublic, otherSecret);
+    char hex[2 * crypto_sign_PUBLICKEYBYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
+    // Set before the installation, which keeps the keys it does not write: the helper
+    // reads its settings when it starts.
+    TemporaryRoot::writeFile(settingsPath(), json{{"updatePublicKey", hex}}.dump());
+
+    auto host = startHost();
+    const int access = host->send("access");
+    ASSERT_EQ(host->awaitAnswer(access), answerNull(access));
+    const auto settings = json::parse(TemporaryRoot::readFile(settingsPath()).value_or(""), nullptr, false);
+    ASSERT_TRUE(settings.is_object());
+    EXPECT_EQ(settings.value("updatePublicKey", ""), hex);
+    EXPECT_EQ(settings.value("installerUid", -1), static_cast<int>(::getuid()));
+
+    const auto installer = path("/tmp/update/installer");
+    fs::create_directories(fs::path(installer).parent_path());
+    fs::copy_file(VANDREL_TEST_INSTALLER_PATH, installer);
+    const auto program = TemporaryRoot::readFile(installer).value_or("");
+    ASSERT_FALSE(program.empty());
+    const auto sign = [&](const unsigned char* key) {
+        unsigned char signature[crypto_sign_BYTES];
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(program.data()),
+                             program.size(), key);
+        TemporaryRoot::writeFile(installer + ".sig",
+                                 std::string(reinterpret_cast<const char*>(signature), sizeof signature));
+    };
+
+    const auto refused = [&](const std::string& why) {
+        const auto answer = callUpdate(*host, installer);
+        ASSERT_TRUE(answer) << why;
+        const auto error = answer->value("error", json::object());
+        EXPECT_EQ(error.value("code", ""), "INSTALL_FAILED") << why;
+        EXPECT_EQ(error.value("message", ""), "Installer failed") << why;
+        EXPECT_THAT(error.value("details", ""), HasSubstr("signature")) << why;
+        EXPECT_FALSE(fs::exists(markerPath())) << why;
+    };
+    refused("unsigned");
+    sign(otherSecret);
+    refused("signed with another key");
+
+    sign(secretKey);
+    const auto answer = callUpdate(*host, installer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->value("result", json("missing")), nullptr) << answer->dump();
+    // It ran as `<its copy in the helper's folder> <host pid>`.
+    std::istringstream ran(TemporaryRoot::readFile(markerPath()).value_or(""));
+    std::string copy, processID;
+    std::getline(ran, copy);
+    std::getline(ran, processID);
+    EXPECT_THAT(copy, StartsWith(path("/var/lib/vandrel/updates/")));
+    EXPECT_EQ(processID, std::to_string(host->pid()));
+}
+
+}  // namespace

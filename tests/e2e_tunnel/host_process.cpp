@@ -1,0 +1,198 @@
+#include "tests/e2e_tunnel/host_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+
+extern char** environ;
+
+namespace e2e_tunnel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr const char* kSystemRootVariable = "VANDREL_SYSTEM_ROOT";
+
+std::runtime_error failure(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int millisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::vector<std::string> hostEnvironment(const std::string& systemRoot) {
+    const std::string prefix = std::string(kSystemRootVariable) + "=";
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::string_view(*entry).substr(0, prefix.size()) != prefix) entries.emplace_back(*entry);
+    entries.push_back(prefix + systemRoot);
+    return entries;
+}
+
+}  // namespace
+
+HostProcess::HostProcess(const std::string& executable, const std::string& systemRoot) {
+    // A host that has ended must fail a write, not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw failure("pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        throw failure("pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    auto environment = hostEnvironment(systemRoot);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string path = executable;
+    std::string console = "--console";
+    char* argv[] = {path.data(), console.data(), nullptr};
+    const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    if (spawned != 0) {
+        closeInput();
+        ::close(output_);
+        errno = spawned;
+        throw failure("cannot start " + executable);
+    }
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+HostProcess::~HostProcess() {
+    closeInput();
+    if (!awaitExit(kDeadline)) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    stopReading_ = true;
+    if (reader_.joinable()) reader_.join();
+    ::close(output_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+int HostProcess::send(const std::string& method, const json& args) {
+    const int id = ++nextId_;
+    sendLine(json{{"id", id}, {"channel", kVpnChannel}, {"method", method}, {"args", args}}.dump());
+    return id;
+}
+
+void HostProcess::sendLine(const std::string& line) {
+    const std::string text = line + "\n";
+    std::size_t done = 0;
+    while (input_ >= 0 && done < text.size()) {
+        const ssize_t n = ::write(input_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the host has gone; its answer will be missed
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::optional<json> HostProcess::awaitAnswer(int id, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::size_t seen = 0;
+    std::optional<json> answer;
+    changed_.wait_for(lock, timeout, [&] {
+        for (; seen < lines_.size(); ++seen) {
+            const json line = json::parse(lines_[seen], nullptr, false);
+            if (line.is_object() && line.contains("id") && line["id"] == id) {
+                answer = line;
+                return true;
+            }
+        }
+        return false;
+    });
+    return answer;
+}
+
+std::optional<json> HostProcess::call(const std::string& method, const json& args) {
+    return awaitAnswer(send(method, args));
+}
+
+std::vector<std::string> HostProcess::output() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::optional<int> HostProcess::awaitExit(std::chrono::milliseconds timeout) {
+    if (exitStatus_) return exitStatus_;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exitStatus_;
+        }
+        if (done < 0 && errno != EINTR) return std::nullopt;
+        const int left = millisecondsLeft(deadline);
+        if (left == 0) return std::nullopt;
+        pollfd ended{pidfd_, POLLIN, 0};
+        ::poll(&ended, 1, left);
+    }
+}
+
+std::vector<pid_t> HostProcess::children() const {
+    std::vector<pid_t> found;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream list(task.path() / "children");
+        pid_t child;
+        while (list >> child) found.push_back(child);
+    }
+    return found;
+}
+
+void HostProcess::readLoop() {
+    std::string pending;
+    char buffer[4096];
+    while (!stopReading_) {
+        pollfd readable{output_, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(output_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t newline;
+        std::lock_guard lock(mutex_);
+        while ((newline = pending.find('\n')) != std::string::npos) {
+            lines_.push_back(pending.substr(0, newline));
+            pending.erase(0, newline + 1);
+        }
+        changed_.notify_all();
+    }
+}
+
+void HostProcess::closeInput() {
+    if (input_ < 0) return;
+    ::close(input_);
+    input_ = -1;
+}
+
+}  // namespace e2e_tunnel
