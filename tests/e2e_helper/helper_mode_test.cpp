@@ -271,8 +271,8 @@ TEST_F(HelperModeEndToEnd, RaisedHelperBuildReinstallsReconnectsAndReplays) {
     const int access = host->send("access");
     EXPECT_EQ(host->awaitAnswer(access), answerNull(access));
 
-    // The installed helper reports 1.0.0, so it is blessed again; the host reconnects
-    // after its pause and gives the new helper access and the settings.
+    // The installed helper reports 1.0.0, so it is blessed again; after the request's
+    // own access, the host reconnects after its pause and replays access and settings.
     const std::vector<std::string> update = {"getVersionWithCompletion", "access", "access", "tunnelInit",
                                              "setForce"};
     EXPECT_TRUE(eventually([&] { return inOrder(methodsOf(journal(seen)), update); }))
