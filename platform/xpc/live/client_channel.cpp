@@ -61,22 +61,7 @@ void ClientChannel::send(Message message, ReplyHandler reply, ErrorHandler onErr
 
 void ClientChannel::invalidate() { becomeInvalid(); }
 
-void ClientChannel::abandon() {
-    if (state_ == State::Invalid) return;
-    state_ = State::Invalid;
-    closeSocket();
-    outgoing_.clear();
-    std::function<void()> invalidation;
-    std::function<void()> interruption;
-    {
-        std::lock_guard lock(handlersMutex_);
-        handlersClosed_ = true;
-        invalidation.swap(invalidation_);
-        interruption.swap(interruption_);
-    }
-    // Requests still waiting keep their promise of an answer.
-    failPending(Invalid, nullptr);
-}
+void ClientChannel::abandon() { endForGood(false); }
 
 void ClientChannel::shutdown() {
     state_ = State::Invalid;
@@ -199,7 +184,9 @@ void ClientChannel::failPending(ErrorCode code, std::function<void()> handler) {
     });
 }
 
-void ClientChannel::becomeInvalid() {
+void ClientChannel::becomeInvalid() { endForGood(true); }
+
+void ClientChannel::endForGood(bool announce) {
     if (state_ == State::Invalid) return;
     state_ = State::Invalid;
     closeSocket();
@@ -212,7 +199,8 @@ void ClientChannel::becomeInvalid() {
         invalidation.swap(invalidation_);
         interruption.swap(interruption_);
     }
-    failPending(Invalid, std::move(invalidation));
+    // Requests still waiting keep their promise of an answer.
+    failPending(Invalid, announce ? std::move(invalidation) : nullptr);
 }
 
 void ClientChannel::closeSocket() {

@@ -66,6 +66,8 @@ private:
     // Fails every pending request with `code`, then runs `handler`, on the queue.
     void failPending(ErrorCode code, std::function<void()> handler);
     void becomeInvalid();
+    // Closes for good; `announce` runs the invalidation handler after the pending errors.
+    void endForGood(bool announce);
     void closeSocket();
     foundation::Error error(ErrorCode code) const;
 
