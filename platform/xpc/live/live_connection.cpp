@@ -1,25 +1,8 @@
 #include "platform/xpc/live/live_connection.h"
 
+#include "platform/xpc/connection_proxy.h"
+
 namespace platform::xpc {
-namespace {
-
-class LiveRemoteProxy : public RemoteProxy {
-public:
-    LiveRemoteProxy(std::shared_ptr<LiveConnection> connection, ErrorHandler onError)
-        : connection_(std::move(connection)), onError_(std::move(onError)) {}
-
-    bool conformsTo(const std::string& protocolName) const override { return connection_->conformsTo(protocolName); }
-    void send(Message message) override { connection_->send(std::move(message), nullptr, nullptr); }
-    void send(Message message, ReplyHandler reply) override {
-        connection_->send(std::move(message), std::move(reply), onError_);
-    }
-
-private:
-    std::shared_ptr<LiveConnection> connection_;
-    ErrorHandler onError_;
-};
-
-}  // namespace
 
 LiveConnection::LiveConnection(std::shared_ptr<IoThread> io, std::shared_ptr<ClientChannel> channel)
     : io_(std::move(io)), channel_(std::move(channel)) {}
@@ -50,7 +33,7 @@ void LiveConnection::invalidate() {
 }
 
 std::shared_ptr<RemoteProxy> LiveConnection::remoteObjectProxyWithErrorHandler(ErrorHandler handler) {
-    return std::make_shared<LiveRemoteProxy>(shared_from_this(), std::move(handler));
+    return std::make_shared<ConnectionProxy<LiveConnection>>(shared_from_this(), std::move(handler));
 }
 
 bool LiveConnection::conformsTo(const std::string& protocolName) const {

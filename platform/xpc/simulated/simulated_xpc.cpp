@@ -1,5 +1,7 @@
 #include "platform/xpc/simulated/simulated_xpc.h"
 
+#include "platform/xpc/connection_proxy.h"
+
 #include <algorithm>
 #include <atomic>
 #include <iterator>
@@ -381,21 +383,6 @@ private:
     std::shared_ptr<dispatch::Queue> serverQueue_;
 };
 
-class SimProxy : public RemoteProxy {
-public:
-    SimProxy(std::shared_ptr<SimConnection> connection, ErrorHandler onError)
-        : connection_(std::move(connection)), onError_(std::move(onError)) {}
-
-    bool conformsTo(const std::string& protocolName) const override { return connection_->conformsTo(protocolName); }
-    void send(Message message) override { connection_->send(std::move(message), nullptr, nullptr); }
-    void send(Message message, ReplyHandler reply) override {
-        connection_->send(std::move(message), std::move(reply), onError_);
-    }
-
-private:
-    std::shared_ptr<SimConnection> connection_;
-    ErrorHandler onError_;
-};
 
 std::shared_ptr<RemoteProxy> SimConnection::remoteObjectProxyWithErrorHandler(ErrorHandler handler) {
     if (auto registry = registry_.lock()) {
@@ -411,7 +398,7 @@ std::shared_ptr<RemoteProxy> SimConnection::remoteObjectProxyWithErrorHandler(Er
             return nullptr;
         }
     }
-    return std::make_shared<SimProxy>(shared_from_this(), std::move(handler));
+    return std::make_shared<ConnectionProxy<SimConnection>>(shared_from_this(), std::move(handler));
 }
 
 class SimListener : public Listener {
