@@ -127,6 +127,40 @@ TEST_F(LiveXpcTest, AReplyMayComeLaterFromAnyThreadAndOnlyOnce) {
     EXPECT_EQ(journal.events(), (std::vector<std::string>{"reply \"late\"", "reply \"after\""}));
 }
 
+TEST_F(LiveXpcTest, RequestsFromManyThreadsAtOnceEachGetTheirOwnReplyInTheOrderSent) {
+    // Large values fill the socket (writes finish later, on the socket thread, and
+    // frames arrive in pieces); small ones arrive several to a read.
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 60;
+    auto valueFor = [](int thread, int i) {
+        const std::size_t size = i % 10 == 0 ? 300000 + static_cast<std::size_t>(i) : static_cast<std::size_t>(i % 7);
+        return std::to_string(thread) + ":" + std::to_string(i) + ":" + std::string(size, 'v');
+    };
+    TestService service(system_);
+    Journal journal(system_);
+    auto proxy = connect(journal);
+
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) proxy->send(echo(valueFor(t, i)), journal.replies());
+        });
+    }
+    for (auto& sender : senders) sender.join();
+
+    ASSERT_TRUE(journal.await(kThreads * kPerThread));
+    std::vector<int> next(kThreads, 0);
+    for (const auto& event : journal.events()) {
+        const auto value = Json::parse(event.substr(std::strlen("reply ")));
+        ASSERT_TRUE(value.is_string()) << event.substr(0, 80);
+        const auto text = value.get<std::string>();
+        const int t = std::stoi(text);
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ(text, valueFor(t, next[t]++)) << "thread " << t;
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kPerThread));
+}
+
 TEST_F(LiveXpcTest, TheServiceEndingInterruptsAndTheNextMessageReachesItsSuccessor) {
     Journal journal(system_);
     std::shared_ptr<xpc::RemoteProxy> proxy;

@@ -29,24 +29,21 @@ void ClientChannel::setInterruptionHandler(std::function<void()> handler) {
 }
 
 void ClientChannel::resume() {
+    std::lock_guard lock(mutex_);
     if (resumed_) return;
     resumed_ = true;
     if (state_ == State::Idle && !outgoing_.empty()) connect();
 }
 
 void ClientChannel::send(Message message, ReplyHandler reply, ErrorHandler onError) {
-    if (state_ == State::Invalid) {
-        if (reply && onError) queue_->async([onError = std::move(onError), e = error(Invalid)] { onError(e); });
-        return;
-    }
+    // Encoded before the lock is taken: ids need not reach the wire in order.
     const auto id = ++lastId_;
     auto frame = FrameCodec::encode(Envelope::request(id, static_cast<bool>(reply), std::move(message)));
-    if (!frame) {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Invalid || !frame) {
         if (reply && onError) {
-            queue_->async([onError = std::move(onError), e = foundation::Error(kErrorDomain, Invalid,
-                                                                               "The message is too large to send.")] {
-                onError(e);
-            });
+            auto e = !frame ? foundation::Error(kErrorDomain, Invalid, "The message is too large to send.") : error(Invalid);
+            queue_->async([onError = std::move(onError), e = std::move(e)] { onError(e); });
         }
         return;
     }
@@ -59,19 +56,28 @@ void ClientChannel::send(Message message, ReplyHandler reply, ErrorHandler onErr
     if (resumed_ && state_ == State::Idle) connect();
 }
 
-void ClientChannel::invalidate() { becomeInvalid(); }
+void ClientChannel::invalidate() {
+    std::lock_guard lock(mutex_);
+    becomeInvalid();
+}
 
-void ClientChannel::abandon() { endForGood(false); }
+void ClientChannel::abandon() {
+    std::lock_guard lock(mutex_);
+    endForGood(false);
+}
 
 void ClientChannel::shutdown() {
+    // Dropped once the lock is released: what they hold may be the last hold on
+    // this channel's connection, whose end takes the lock.
+    std::map<std::uint64_t, Pending> pending;
+    std::function<void()> invalidation;
+    std::function<void()> interruption;
+    std::lock_guard lock(mutex_);
     state_ = State::Invalid;
     closeSocket();
     outgoing_.clear();
-    auto pending = std::move(pending_);
-    pending_.clear();
-    std::function<void()> invalidation;
-    std::function<void()> interruption;
-    std::lock_guard lock(handlersMutex_);
+    pending.swap(pending_);
+    std::lock_guard handlersLock(handlersMutex_);
     handlersClosed_ = true;
     invalidation.swap(invalidation_);
     interruption.swap(interruption_);
@@ -79,6 +85,14 @@ void ClientChannel::shutdown() {
 
 void ClientChannel::connect() {
     state_ = State::Connecting;
+    // Sockets are made and connected on the socket thread.
+    io_->post([self = shared_from_this()] {
+        std::lock_guard lock(self->mutex_);
+        if (self->state_ == State::Connecting && !self->connecting_) self->openSocket();
+    });
+}
+
+void ClientChannel::openSocket() {
     if (!socketPath_) return becomeInvalid();
     asio::local::stream_protocol::endpoint endpoint;
     try {
@@ -94,6 +108,7 @@ void ClientChannel::connect() {
     ::fcntl(socket->native_handle(), F_SETFD, FD_CLOEXEC);
     connecting_ = socket;
     socket->async_connect(endpoint, [self = shared_from_this(), socket](const asio::error_code& result) {
+        std::lock_guard lock(self->mutex_);
         if (socket != self->connecting_) return;  // closed meanwhile
         self->connected(result);
     });
@@ -113,12 +128,19 @@ void ClientChannel::connected(const asio::error_code& result) {
     state_ = State::Greeting;
     stream_ = std::make_shared<FrameStream>(std::move(*socket));
     std::weak_ptr<ClientChannel> weak = shared_from_this();
+    const auto* stream = stream_.get();
     stream_->start(
-        [weak](nlohmann::json value) {
-            if (auto self = weak.lock()) self->received(std::move(value));
+        [weak, stream](nlohmann::json value) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::lock_guard lock(self->mutex_);
+            if (self->stream_.get() == stream) self->received(std::move(value));
         },
-        [weak] {
-            if (auto self = weak.lock()) self->peerClosed();
+        [weak, stream] {
+            auto self = weak.lock();
+            if (!self) return;
+            std::lock_guard lock(self->mutex_);
+            if (self->stream_.get() == stream) self->peerClosed();
         });
     for (auto& frame : outgoing_) stream_->write(std::move(frame));
     outgoing_.clear();
@@ -164,7 +186,7 @@ void ClientChannel::peerClosed() {
         if (!self) return;
         std::function<void()> handler;
         {
-            std::lock_guard lock(self->handlersMutex_);
+            std::lock_guard handlersLock(self->handlersMutex_);
             handler = self->interruption_;
         }
         if (handler) handler();
@@ -194,7 +216,7 @@ void ClientChannel::endForGood(bool announce) {
     std::function<void()> invalidation;
     std::function<void()> interruption;
     {
-        std::lock_guard lock(handlersMutex_);
+        std::lock_guard handlersLock(handlersMutex_);
         handlersClosed_ = true;
         invalidation.swap(invalidation_);
         interruption.swap(interruption_);
@@ -204,15 +226,18 @@ void ClientChannel::endForGood(bool announce) {
 }
 
 void ClientChannel::closeSocket() {
-    if (connecting_) {
+    auto connecting = std::exchange(connecting_, nullptr);
+    auto stream = std::exchange(stream_, nullptr);
+    if (!connecting && !stream) return;
+    // Sockets are closed on the socket thread; from now on nothing they report
+    // reaches this channel.
+    auto close = [connecting = std::move(connecting), stream = std::move(stream)] {
         asio::error_code ignored;
-        connecting_->close(ignored);
-        connecting_.reset();
-    }
-    if (stream_) {
-        stream_->close();
-        stream_.reset();
-    }
+        if (connecting) connecting->close(ignored);
+        if (stream) stream->close();
+    };
+    if (io_->context().get_executor().running_in_this_thread()) return close();
+    io_->post(std::move(close));
 }
 
 foundation::Error ClientChannel::error(ErrorCode code) const {

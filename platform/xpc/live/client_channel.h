@@ -13,8 +13,13 @@
 //
 // Handlers run on the connection's queue: failed requests' error handlers first,
 // then the interruption or invalidation handler, in one task.
+//
+// The owner's calls work from the calling thread, so that a request on a ready
+// connection leaves at once; they and every socket event take the same lock, and
+// whatever a socket needs done is done on the socket thread.
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,14 +47,13 @@ public:
     void setInvalidationHandler(std::function<void()> handler);
     void setInterruptionHandler(std::function<void()> handler);
     const std::shared_ptr<dispatch::Queue>& queue() const { return queue_; }
-
-    // The socket thread only.
     void resume();
     void send(Message message, ReplyHandler reply, ErrorHandler onError);
     void invalidate();
     // The connection's owner let go: pending requests fail, no handler runs again.
     void abandon();
-    // The runtime stops: everything is dropped unrun.
+
+    // The socket thread only: the runtime stops, everything is dropped unrun.
     void shutdown() override;
 
 private:
@@ -59,7 +63,9 @@ private:
         ErrorHandler onError;
     };
 
+    // The private functions below are called with `mutex_` held.
     void connect();
+    void openSocket();
     void connected(const asio::error_code& error);
     void received(nlohmann::json envelope);
     void peerClosed();
@@ -78,14 +84,15 @@ private:
     const std::optional<std::uint32_t> requiredPeerUser_;
     const std::shared_ptr<dispatch::Queue> queue_;
 
-    // Socket thread only.
+    std::atomic<std::uint64_t> lastId_{0};
+    // Under `mutex_`.
+    std::mutex mutex_;
     State state_ = State::Idle;
     bool resumed_ = false;
     std::shared_ptr<FrameStream::Socket> connecting_;
     std::shared_ptr<FrameStream> stream_;
     std::vector<std::vector<std::uint8_t>> outgoing_;  // until connected
     std::map<std::uint64_t, Pending> pending_;
-    std::uint64_t lastId_ = 0;
 
     std::mutex handlersMutex_;
     bool handlersClosed_ = false;

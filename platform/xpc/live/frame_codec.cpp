@@ -53,7 +53,7 @@ std::optional<std::size_t> FrameCodec::bodyLength(const Header& header) {
     return length;
 }
 
-std::optional<Json> FrameCodec::decode(const std::vector<std::uint8_t>& body) {
+std::optional<Json> FrameCodec::decode(std::span<const std::uint8_t> body) {
     Json result;
     BoundedDepthBuilder builder(result);
     try {

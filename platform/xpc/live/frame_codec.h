@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,7 +30,7 @@ public:
     // The body length a header announces; nothing when it is zero or over the limit.
     static std::optional<std::size_t> bodyLength(const Header& header);
     // The value of a body; nothing when it is not one well-formed CBOR value.
-    static std::optional<nlohmann::json> decode(const std::vector<std::uint8_t>& body);
+    static std::optional<nlohmann::json> decode(std::span<const std::uint8_t> body);
 };
 
 }  // namespace platform::xpc

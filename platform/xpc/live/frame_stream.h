@@ -1,6 +1,6 @@
 #pragma once
-// One connected socket carrying frames (see FrameCodec) both ways. Used on the
-// socket thread only.
+// One connected socket carrying frames (see FrameCodec) both ways. `write` may be
+// called from any thread; everything else is for the socket thread only.
 //
 // A frame that is too long or does not decode ends the stream as the peer's
 // closing does: the socket is closed and the closed handler runs, once. A stream
@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,22 +31,29 @@ public:
     int descriptor() { return socket_.native_handle(); }
     // Starts reading; frames arrive one at a time, in order.
     void start(FrameHandler onFrame, ClosedHandler onClosed);
-    // Queues an encoded frame; frames are written whole, in order.
+    // An encoded frame, written whole, in order with the others. When none is on
+    // its way the frame is sent from the calling thread (the socket thread is not
+    // woken for it); the rest of a frame the socket cannot take yet follows from
+    // the socket thread.
     void write(std::vector<std::uint8_t> frame);
     void close();
 
 private:
-    void readHeader();
-    void readBody(std::size_t length);
+    void readMore();
+    // Hands every whole frame read so far to the handler; false once the stream ended.
+    bool deliverWholeFrames();
     void writeNext();
     void end();
 
     Socket socket_;
+    // Written on the socket thread only, under `writeMutex_`.
     bool open_ = true;
     FrameHandler onFrame_;
     ClosedHandler onClosed_;
-    FrameCodec::Header header_{};
-    std::vector<std::uint8_t> body_;
+    std::vector<std::uint8_t> inbox_;
+    std::size_t inboxUsed_ = 0;
+    // Frames on their way (the first one being written by the socket thread).
+    std::mutex writeMutex_;
     std::deque<std::vector<std::uint8_t>> writes_;
 };
 

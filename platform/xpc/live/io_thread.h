@@ -2,17 +2,29 @@
 // The socket thread of the live transport: one Asio io_context run by one
 // background thread. Every socket of the transport is used on this thread only.
 //
+// The queues of the transport's connections are serial queues on this same
+// thread: a frame read here reaches its handler, and a reply made there reaches
+// its socket, without waking another thread. Their handlers must not block.
+//
 // Stopping shuts every tracked endpoint (closing its sockets, dropping what it
-// holds), lets the thread finish the work that closing leaves, and joins it;
-// tasks posted afterwards are dropped, so nothing outlives the runtime in Asio.
+// holds) and closes the queues, lets the thread finish the work that closing
+// leaves, and joins it; tasks posted afterwards are dropped, so nothing outlives
+// the runtime in Asio.
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/dispatch.h"
+
+namespace platform::dispatch {
+class LiveQueue;
+}
 
 namespace platform::xpc {
 
@@ -30,7 +42,10 @@ public:
     IoThread(const IoThread&) = delete;
     IoThread& operator=(const IoThread&) = delete;
 
-    asio::io_context& context() { return context_; }
+    asio::io_context& context() { return *context_; }
+
+    // A serial queue whose tasks run on the thread.
+    std::shared_ptr<dispatch::Queue> makeQueue(const std::string& label);
 
     // Runs `task` on the thread; dropped once the thread has stopped.
     void post(std::function<void()> task);
@@ -39,13 +54,15 @@ public:
     void stop();
 
 private:
-    asio::io_context context_;
+    // Shared with the queues, whose strands and timers live in it.
+    const std::shared_ptr<asio::io_context> context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
 
     std::mutex mutex_;
     bool stopped_ = false;
     std::vector<std::weak_ptr<Endpoint>> endpoints_;
+    std::vector<std::weak_ptr<dispatch::LiveQueue>> queues_;
 };
 
 }  // namespace platform::xpc

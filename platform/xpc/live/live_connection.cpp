@@ -4,12 +4,9 @@
 
 namespace platform::xpc {
 
-LiveConnection::LiveConnection(std::shared_ptr<IoThread> io, std::shared_ptr<ClientChannel> channel)
-    : io_(std::move(io)), channel_(std::move(channel)) {}
+LiveConnection::LiveConnection(std::shared_ptr<ClientChannel> channel) : channel_(std::move(channel)) {}
 
-LiveConnection::~LiveConnection() {
-    io_->post([channel = channel_] { channel->abandon(); });
-}
+LiveConnection::~LiveConnection() { channel_->abandon(); }
 
 void LiveConnection::setRemoteObjectInterface(const std::string& protocolName) {
     std::lock_guard lock(mutex_);
@@ -24,13 +21,9 @@ void LiveConnection::setInterruptionHandler(std::function<void()> handler) {
     channel_->setInterruptionHandler(std::move(handler));
 }
 
-void LiveConnection::resume() {
-    io_->post([channel = channel_] { channel->resume(); });
-}
+void LiveConnection::resume() { channel_->resume(); }
 
-void LiveConnection::invalidate() {
-    io_->post([channel = channel_] { channel->invalidate(); });
-}
+void LiveConnection::invalidate() { channel_->invalidate(); }
 
 std::shared_ptr<RemoteProxy> LiveConnection::remoteObjectProxyWithErrorHandler(ErrorHandler handler) {
     return std::make_shared<ConnectionProxy<LiveConnection>>(shared_from_this(), std::move(handler));
@@ -42,10 +35,7 @@ bool LiveConnection::conformsTo(const std::string& protocolName) const {
 }
 
 void LiveConnection::send(Message message, ReplyHandler reply, ErrorHandler onError) {
-    io_->post([channel = channel_, message = std::move(message), reply = std::move(reply),
-               onError = std::move(onError)]() mutable {
-        channel->send(std::move(message), std::move(reply), std::move(onError));
-    });
+    channel_->send(std::move(message), std::move(reply), std::move(onError));
 }
 
 }  // namespace platform::xpc

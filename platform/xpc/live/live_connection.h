@@ -1,20 +1,19 @@
 #pragma once
 // A connection of the live transport, as its owner holds it. The work happens in
-// its channel on the socket thread; this object forwards to it and, when its owner
-// lets go, has the channel close (requests still waiting get their error handler).
+// its channel; this object forwards to it and, when its owner lets go, has the
+// channel close (requests still waiting get their error handler).
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/xpc/live/client_channel.h"
-#include "platform/xpc/live/io_thread.h"
 #include "platform/xpc/xpc.h"
 
 namespace platform::xpc {
 
 class LiveConnection : public Connection, public std::enable_shared_from_this<LiveConnection> {
 public:
-    LiveConnection(std::shared_ptr<IoThread> io, std::shared_ptr<ClientChannel> channel);
+    explicit LiveConnection(std::shared_ptr<ClientChannel> channel);
     ~LiveConnection() override;
     LiveConnection(const LiveConnection&) = delete;
     LiveConnection& operator=(const LiveConnection&) = delete;
@@ -31,7 +30,6 @@ public:
     void send(Message message, ReplyHandler reply, ErrorHandler onError);
 
 private:
-    const std::shared_ptr<IoThread> io_;
     const std::shared_ptr<ClientChannel> channel_;
 
     mutable std::mutex mutex_;

@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "platform/seam_access.h"
-
 namespace platform::xpc {
 
 LiveListener::LiveListener(std::shared_ptr<IoThread> io, std::string machServiceName)
@@ -28,9 +26,7 @@ void LiveListener::resume() {
     if (!path) throw std::invalid_argument("not a service name: " + name_);
     auto socket = ServiceSocket::adoptInherited(*path);
     if (!socket) socket.emplace(ServiceSocket::bind(*path));
-    internal::require(current().dispatch, "dispatch");
-    accepting_ = std::make_shared<ServiceAcceptor>(io_, name_, socket->release(), current().dispatch, handler_,
-                                                   acceptor_);
+    accepting_ = std::make_shared<ServiceAcceptor>(io_, name_, socket->release(), handler_, acceptor_);
     socketFile_.emplace(std::move(*socket));
     io_->track(accepting_);
     io_->post([accepting = accepting_] { accepting->start(); });

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "platform/dispatch/dispatch.h"
 #include "platform/live/system_root.h"
 #include "platform/xpc/live/client_channel.h"
 #include "platform/xpc/live/live_connection.h"
@@ -19,9 +18,9 @@ std::shared_ptr<Connection> LiveXpc::makeConnection(const std::string& machServi
     std::optional<std::uint32_t> requiredPeerUser;
     if (options == ConnectionOptions::Privileged) requiredPeerUser = live::privilegedUserIdentifier();
     auto channel = std::make_shared<ClientChannel>(io_, machServiceName, ServiceSocket::pathFor(machServiceName),
-                                                   requiredPeerUser, dispatch::makeSerialQueue("xpc." + machServiceName));
+                                                   requiredPeerUser, io_->makeQueue("xpc." + machServiceName));
     io_->track(channel);
-    return std::make_shared<LiveConnection>(io_, std::move(channel));
+    return std::make_shared<LiveConnection>(std::move(channel));
 }
 
 std::shared_ptr<Listener> LiveXpc::makeListener(const std::string& machServiceName) {

@@ -2,7 +2,9 @@
 // XPC for real: a Unix-domain stream socket per service, at
 // `<system root>/var/run/<machServiceName>.socket`, carrying frames of CBOR (see
 // FrameCodec and Envelope). The sockets are served by one background thread that
-// this runtime owns; handlers run on dispatch queues as the seam's contract says.
+// this runtime owns. Each connection's queue is a serial queue on that thread, so
+// a reply or a request reaches its handler without a hand-off to another thread;
+// handlers that may block hand their work to a queue of their own.
 //
 // A privileged connection reaches only a service whose socket was made to listen
 // by the privileged user (VANDREL_PRIVILEGED_UID, root by default), as read when

@@ -13,11 +13,9 @@ constexpr auto kRetryDelay = std::chrono::milliseconds(100);
 }  // namespace
 
 ServiceAcceptor::ServiceAcceptor(std::shared_ptr<IoThread> io, std::string name, int listeningSocket,
-                                 std::weak_ptr<dispatch::Runtime> dispatch, Listener::ExportedHandler handler,
-                                 ServiceSession::Acceptor acceptor)
+                                 Listener::ExportedHandler handler, ServiceSession::Acceptor acceptor)
     : io_(std::move(io)),
       name_(std::move(name)),
-      dispatch_(std::move(dispatch)),
       handler_(std::move(handler)),
       acceptor_(std::move(acceptor)),
       listening_(io_->context()),
@@ -57,10 +55,9 @@ void ServiceAcceptor::accepted(const asio::error_code& error, asio::local::strea
     // Programs this process starts must not keep the client's connection open.
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     const auto peer = peerCredentials(socket.native_handle());
-    const auto dispatch = dispatch_.lock();
-    if (!peer || !dispatch) return;  // the socket closes as it goes
+    if (!peer) return;  // the socket closes as it goes
     auto session = std::make_shared<ServiceSession>(
-        io_, std::move(socket), dispatch->makeSerialQueue("xpc.listener." + name_), handler_,
+        io_, std::move(socket), io_->makeQueue("xpc.listener." + name_), handler_,
         [weak = weak_from_this()](const std::shared_ptr<ServiceSession>& ended) {
             if (auto self = weak.lock()) self->sessions_.erase(ended);
         });

@@ -11,7 +11,6 @@
 #include <set>
 #include <string>
 
-#include "platform/dispatch/dispatch.h"
 #include "platform/xpc/live/io_thread.h"
 #include "platform/xpc/live/service_session.h"
 #include "platform/xpc/xpc.h"
@@ -20,11 +19,9 @@ namespace platform::xpc {
 
 class ServiceAcceptor : public IoThread::Endpoint, public std::enable_shared_from_this<ServiceAcceptor> {
 public:
-    // `dispatch` makes the sessions' queues; nothing is accepted once it is gone.
     // `listeningSocket`: a listening descriptor, owned from now on.
     ServiceAcceptor(std::shared_ptr<IoThread> io, std::string name, int listeningSocket,
-                    std::weak_ptr<dispatch::Runtime> dispatch, Listener::ExportedHandler handler,
-                    ServiceSession::Acceptor acceptor);
+                    Listener::ExportedHandler handler, ServiceSession::Acceptor acceptor);
 
     // Socket thread only.
     void start();
@@ -37,7 +34,6 @@ private:
     // Declared first: the socket thread outlives the sockets below.
     const std::shared_ptr<IoThread> io_;
     const std::string name_;
-    const std::weak_ptr<dispatch::Runtime> dispatch_;
     const Listener::ExportedHandler handler_;
     const ServiceSession::Acceptor acceptor_;
     asio::local::stream_protocol::acceptor listening_;

@@ -61,19 +61,15 @@ void ServiceSession::received(nlohmann::json value) {
 
 ReplyHandler ServiceSession::replyHandler(std::uint64_t id) {
     auto used = std::make_shared<std::atomic<bool>>(false);
-    return [io = io_, weak = weak_from_this(), id, used](Message body) {
+    // Written from the replying thread; a stream closed meanwhile drops it.
+    return [stream = std::weak_ptr<FrameStream>(stream_), id, used](Message body) {
         if (used->exchange(true)) return;
-        io->post([weak, id, body = std::move(body)]() mutable {
-            if (auto self = weak.lock()) self->sendReply(id, std::move(body));
-        });
+        auto open = stream.lock();
+        if (!open) return;
+        auto frame = FrameCodec::encode(Envelope::reply(id, std::move(body)));
+        if (!frame) frame = FrameCodec::encode(Envelope::failure(id, "The reply is too large to send."));
+        open->write(std::move(*frame));
     };
-}
-
-void ServiceSession::sendReply(std::uint64_t id, Message body) {
-    if (closed_) return;
-    auto frame = FrameCodec::encode(Envelope::reply(id, std::move(body)));
-    if (!frame) frame = FrameCodec::encode(Envelope::failure(id, "The reply is too large to send."));
-    stream_->write(std::move(*frame));
 }
 
 }  // namespace platform::xpc

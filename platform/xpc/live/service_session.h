@@ -31,7 +31,6 @@ private:
     void open();
     void end();
     void received(nlohmann::json value);
-    void sendReply(std::uint64_t id, Message body);
     ReplyHandler replyHandler(std::uint64_t id);
 
     // Declared first: the socket thread outlives the stream.
