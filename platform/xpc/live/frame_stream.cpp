@@ -44,7 +44,7 @@ void FrameStream::write(std::vector<std::uint8_t> frame) {
         if (sent > 0) frame.erase(frame.begin(), frame.begin() + sent);
         writes_.push_back(std::move(frame));
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
-            std::lock_guard lock(self->writeMutex_);
+            std::lock_guard writing(self->writeMutex_);
             if (self->open_) self->writeNext();
         });
         return;
