@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/simulated/simulated_platform.h"
@@ -54,11 +55,23 @@ struct Implementation {
 class NetworkExtensionContract : public ::testing::TestWithParam<Implementation> {
 protected:
     // What a completion hands over; shared with it, so one that comes late harms nothing.
+    // A completion is inline when it runs on the calling thread before the call returns
+    // (the live store may well complete on its own thread before then).
     template <typename T>
     struct Outcome {
         std::mutex mutex;
         std::atomic<int> calls = 0;
+        std::atomic<bool> inCall = true;
+        std::atomic<bool> ranInline = false;
+        const std::thread::id caller = std::this_thread::get_id();
         T value{};
+
+        void completed(T completion) {
+            ranInline = inCall && std::this_thread::get_id() == caller;
+            std::lock_guard lock(mutex);
+            value = std::move(completion);
+            ++calls;
+        }
     };
 
     std::vector<ManagerPtr> load() {
@@ -66,11 +79,10 @@ protected:
         ne::TunnelProviderManager::loadAllFromPreferences([outcome](std::vector<ManagerPtr> managers,
                                                                     std::optional<Error> e) {
             EXPECT_FALSE(e) << e->description();
-            std::lock_guard lock(outcome->mutex);
-            outcome->value = std::move(managers);
-            ++outcome->calls;
+            outcome->completed(std::move(managers));
         });
-        EXPECT_EQ(outcome->calls, 0) << "completed inline";
+        outcome->inCall = false;
+        EXPECT_FALSE(outcome->ranInline) << "completed inline";
         EXPECT_TRUE(backend->settle([&] { return outcome->calls > 0; }));
         EXPECT_EQ(outcome->calls, 1);
         std::lock_guard lock(outcome->mutex);
@@ -79,12 +91,9 @@ protected:
 
     std::optional<Error> save(const ManagerPtr& manager) {
         auto outcome = std::make_shared<Outcome<std::optional<Error>>>();
-        manager->saveToPreferences([outcome](std::optional<Error> e) {
-            std::lock_guard lock(outcome->mutex);
-            outcome->value = std::move(e);
-            ++outcome->calls;
-        });
-        EXPECT_EQ(outcome->calls, 0) << "completed inline";
+        manager->saveToPreferences([outcome](std::optional<Error> e) { outcome->completed(std::move(e)); });
+        outcome->inCall = false;
+        EXPECT_FALSE(outcome->ranInline) << "completed inline";
         EXPECT_TRUE(backend->settle([&] { return outcome->calls > 0; }));
         EXPECT_EQ(outcome->calls, 1);
         std::lock_guard lock(outcome->mutex);
