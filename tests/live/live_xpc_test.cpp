@@ -281,10 +281,10 @@ private:
 };
 
 std::vector<std::uint8_t> frame(std::uint32_t announced, std::vector<std::uint8_t> body = {}) {
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(announced >> 24), static_cast<std::uint8_t>(announced >> 16),
-                                    static_cast<std::uint8_t>(announced >> 8), static_cast<std::uint8_t>(announced)};
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    return bytes;
+    const std::uint8_t header[] = {static_cast<std::uint8_t>(announced >> 24), static_cast<std::uint8_t>(announced >> 16),
+                                   static_cast<std::uint8_t>(announced >> 8), static_cast<std::uint8_t>(announced)};
+    body.insert(body.begin(), std::begin(header), std::end(header));
+    return body;
 }
 
 std::vector<std::uint8_t> frameOf(const std::vector<std::uint8_t>& body) {

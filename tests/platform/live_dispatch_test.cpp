@@ -1,11 +1,18 @@
-// What only the live dispatch has: its main loop's start and stop, and its teardown.
+// What only the live dispatch has: its main loop's start and stop, its teardown, and
+// the queue's dispatch for work arriving on the queue's own thread.
 #include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/dispatch/live/live_dispatch.h"
+#include "platform/dispatch/live/live_queue.h"
 
 using namespace std::chrono_literals;
 namespace dispatch = platform::dispatch;
@@ -88,3 +95,33 @@ TEST(LiveDispatch, SerialQueuesRunInParallelWithEachOther) {
 }
 
 }  // namespace
+
+TEST(LiveQueue, DispatchRunsAtOnceOnlyOnItsOwnThreadWhileIdleAndKeepsTheOrder) {
+    auto context = std::make_shared<asio::io_context>();
+    auto queue = std::make_shared<dispatch::LiveQueue>(context, "dispatching");
+    std::vector<std::string> order;
+
+    // No thread of the context: waits for it.
+    queue->dispatch([&] { order.push_back("from outside"); });
+    EXPECT_TRUE(order.empty());
+    asio::post(*context, [&] {
+        // On the context's thread, but the queue has a task waiting: behind it.
+        queue->async([&] { order.push_back("first"); });
+        queue->dispatch([&] { order.push_back("second"); });
+        order.push_back("handler returns");
+    });
+    context->run();
+
+    // Idle now: runs before dispatch returns.
+    context->restart();
+    asio::post(*context, [&] {
+        queue->dispatch([&] { order.push_back("at once"); });
+        order.push_back("after dispatch");
+    });
+    context->run();
+    EXPECT_EQ(order, (std::vector<std::string>{"from outside", "handler returns", "first", "second", "at once",
+                                               "after dispatch"}));
+    queue->close();  // and let the context run what closing leaves, so nothing holds the queue
+    context->restart();
+    context->run();
+}

@@ -1,5 +1,6 @@
 #include "platform/dispatch/live/live_queue.h"
 
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
 #include <chrono>
@@ -14,12 +15,19 @@ LiveQueue::LiveQueue(std::shared_ptr<asio::io_context> context, std::string labe
       timer_(strand_) {}
 
 void LiveQueue::async(Task task) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return;  // `task` is destroyed after the lock is released
-        ready_.push_back(std::move(task));
-    }
-    post();
+    if (enqueue(std::move(task))) post();
+}
+
+void LiveQueue::dispatch(Task task) {
+    // The token runs the oldest ready task: order is kept whichever way it runs.
+    if (enqueue(std::move(task))) asio::dispatch(strand_, [self = shared_from_this()] { self->runOne(); });
+}
+
+bool LiveQueue::enqueue(Task task) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;  // `task` is destroyed after the lock is released
+    ready_.push_back(std::move(task));
+    return true;
 }
 
 void LiveQueue::asyncAfter(Duration delay, Task task) {

@@ -28,6 +28,10 @@ public:
     LiveQueue(std::shared_ptr<asio::io_context> context, std::string label);
 
     void async(Task task) override;
+    // As `async`, but when called on a thread of the queue's context while the queue
+    // has nothing running or waiting, the task runs before this returns (the caller
+    // holds no lock the task may take). For work arriving on that very thread.
+    void dispatch(Task task);
     void asyncAfter(Duration delay, Task task) override;
     const std::string& label() const override { return label_; }
 
@@ -39,6 +43,7 @@ private:
     using Key = std::tuple<TimePoint, std::uint64_t>;
 
     void post();
+    bool enqueue(Task task);
     // The three below run on the strand only.
     void runOne();
     void rearm();

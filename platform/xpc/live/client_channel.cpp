@@ -11,7 +11,7 @@
 namespace platform::xpc {
 
 ClientChannel::ClientChannel(std::shared_ptr<IoThread> io, std::string name, std::optional<std::string> socketPath,
-                             std::optional<std::uint32_t> requiredPeerUser, std::shared_ptr<dispatch::Queue> queue)
+                             std::optional<std::uint32_t> requiredPeerUser, std::shared_ptr<dispatch::LiveQueue> queue)
     : io_(std::move(io)),
       name_(std::move(name)),
       socketPath_(std::move(socketPath)),
@@ -133,8 +133,13 @@ void ClientChannel::connected(const asio::error_code& result) {
         [weak, stream](nlohmann::json value) {
             auto self = weak.lock();
             if (!self) return;
-            std::lock_guard lock(self->mutex_);
-            if (self->stream_.get() == stream) self->received(std::move(value));
+            dispatch::Task answer;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->stream_.get() == stream) answer = self->received(std::move(value));
+            }
+            // On this thread, often at once: the queue is a queue of this thread.
+            if (answer) self->queue_->dispatch(std::move(answer));
         },
         [weak, stream] {
             auto self = weak.lock();
@@ -146,34 +151,33 @@ void ClientChannel::connected(const asio::error_code& result) {
     outgoing_.clear();
 }
 
-void ClientChannel::received(nlohmann::json value) {
+dispatch::Task ClientChannel::received(nlohmann::json value) {
     auto answer = Envelope::parseAnswer(std::move(value));
     const bool expected = answer && (std::holds_alternative<Envelope::Greeting>(*answer) ? state_ == State::Greeting
                                                                                           : state_ == State::Ready);
     if (!expected) {
         // A service that does not keep to the protocol is treated as gone.
         stream_->close();
-        return peerClosed();
+        peerClosed();
+        return nullptr;
     }
     if (std::holds_alternative<Envelope::Greeting>(*answer)) {
         state_ = State::Ready;
-        return;
+        return nullptr;
     }
     auto* reply = std::get_if<Envelope::Reply>(&*answer);
     auto* failure = std::get_if<Envelope::Failure>(&*answer);
     auto it = pending_.find(reply ? reply->id : failure->id);
-    if (it == pending_.end()) return;  // not ours, or answered already
+    if (it == pending_.end()) return nullptr;  // not ours, or answered already
     auto request = std::move(it->second);
     pending_.erase(it);
     if (reply) {
-        queue_->async([handler = std::move(request.reply), body = std::move(reply->body)]() mutable {
-            handler(std::move(body));
-        });
-    } else if (request.onError) {
-        queue_->async([handler = std::move(request.onError), e = foundation::Error(kErrorDomain, Invalid, failure->reason)] {
-            handler(e);
-        });
+        return [handler = std::move(request.reply), body = std::move(reply->body)]() mutable { handler(std::move(body)); };
     }
+    if (!request.onError) return nullptr;
+    return [handler = std::move(request.onError), e = foundation::Error(kErrorDomain, Invalid, failure->reason)] {
+        handler(e);
+    };
 }
 
 void ClientChannel::peerClosed() {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/live/live_queue.h"
 #include "platform/xpc/live/frame_stream.h"
 #include "platform/xpc/live/io_thread.h"
 #include "platform/xpc/xpc.h"
@@ -41,12 +42,12 @@ public:
     // `socketPath` nothing: the name cannot be a service (never reachable).
     // `requiredPeerUser`: the user the service must run as (privileged connections).
     ClientChannel(std::shared_ptr<IoThread> io, std::string name, std::optional<std::string> socketPath,
-                  std::optional<std::uint32_t> requiredPeerUser, std::shared_ptr<dispatch::Queue> queue);
+                  std::optional<std::uint32_t> requiredPeerUser, std::shared_ptr<dispatch::LiveQueue> queue);
 
     // Any thread.
     void setInvalidationHandler(std::function<void()> handler);
     void setInterruptionHandler(std::function<void()> handler);
-    const std::shared_ptr<dispatch::Queue>& queue() const { return queue_; }
+    std::shared_ptr<dispatch::Queue> queue() const { return queue_; }
     void resume();
     void send(Message message, ReplyHandler reply, ErrorHandler onError);
     void invalidate();
@@ -67,7 +68,8 @@ private:
     void connect();
     void openSocket();
     void connected(const asio::error_code& error);
-    void received(nlohmann::json envelope);
+    // What the answer calls on the queue, if anything.
+    dispatch::Task received(nlohmann::json envelope);
     void peerClosed();
     // Fails every pending request with `code`, then runs `handler`, on the queue.
     void failPending(ErrorCode code, std::function<void()> handler);
@@ -82,7 +84,7 @@ private:
     const std::string name_;
     const std::optional<std::string> socketPath_;
     const std::optional<std::uint32_t> requiredPeerUser_;
-    const std::shared_ptr<dispatch::Queue> queue_;
+    const std::shared_ptr<dispatch::LiveQueue> queue_;
 
     std::atomic<std::uint64_t> lastId_{0};
     // Under `mutex_`.

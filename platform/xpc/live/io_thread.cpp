@@ -21,7 +21,7 @@ void IoThread::post(std::function<void()> task) {
     asio::post(*context_, std::move(task));
 }
 
-std::shared_ptr<dispatch::Queue> IoThread::makeQueue(const std::string& label) {
+std::shared_ptr<dispatch::LiveQueue> IoThread::makeQueue(const std::string& label) {
     auto queue = std::make_shared<dispatch::LiveQueue>(context_, label);
     std::lock_guard lock(mutex_);
     if (stopped_) {

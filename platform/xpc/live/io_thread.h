@@ -45,7 +45,7 @@ public:
     asio::io_context& context() { return *context_; }
 
     // A serial queue whose tasks run on the thread.
-    std::shared_ptr<dispatch::Queue> makeQueue(const std::string& label);
+    std::shared_ptr<dispatch::LiveQueue> makeQueue(const std::string& label);
 
     // Runs `task` on the thread; dropped once the thread has stopped.
     void post(std::function<void()> task);

@@ -8,7 +8,7 @@
 namespace platform::xpc {
 
 ServiceSession::ServiceSession(std::shared_ptr<IoThread> io, FrameStream::Socket socket,
-                               std::shared_ptr<dispatch::Queue> queue, Listener::ExportedHandler handler,
+                               std::shared_ptr<dispatch::LiveQueue> queue, Listener::ExportedHandler handler,
                                EndedHandler ended)
     : io_(std::move(io)),
       stream_(std::make_shared<FrameStream>(std::move(socket))),
@@ -54,7 +54,8 @@ void ServiceSession::received(nlohmann::json value) {
     if (!request) return end();
     ReplyHandler reply;
     if (request->wantsReply) reply = replyHandler(request->id);
-    queue_->async([handler = handler_, body = std::move(request->body), reply = std::move(reply)] {
+    // On this thread, often at once: the queue is a queue of this thread.
+    queue_->dispatch([handler = handler_, body = std::move(request->body), reply = std::move(reply)] {
         if (handler) handler(body, reply);
     });
 }

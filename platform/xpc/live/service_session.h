@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/live/live_queue.h"
 #include "platform/xpc/live/frame_stream.h"
 #include "platform/xpc/live/io_thread.h"
 #include "platform/xpc/xpc.h"
@@ -20,7 +20,7 @@ public:
     // Told when the client has gone or was refused (not when closed by `close`).
     using EndedHandler = std::function<void(const std::shared_ptr<ServiceSession>&)>;
 
-    ServiceSession(std::shared_ptr<IoThread> io, FrameStream::Socket socket, std::shared_ptr<dispatch::Queue> queue,
+    ServiceSession(std::shared_ptr<IoThread> io, FrameStream::Socket socket, std::shared_ptr<dispatch::LiveQueue> queue,
                    Listener::ExportedHandler handler, EndedHandler ended);
 
     // Socket thread only.
@@ -36,7 +36,7 @@ private:
     // Declared first: the socket thread outlives the stream.
     const std::shared_ptr<IoThread> io_;
     const std::shared_ptr<FrameStream> stream_;
-    const std::shared_ptr<dispatch::Queue> queue_;
+    const std::shared_ptr<dispatch::LiveQueue> queue_;
     const Listener::ExportedHandler handler_;
     EndedHandler ended_;
     bool closed_ = false;
