@@ -49,6 +49,9 @@ constexpr std::int64_t kSizes[] = {64, 1024};
 constexpr int kWarmUpRoundTrips = 200;
 
 const char* const kLive = "live_helper";
+// The same round trips sent one after the other from the reply handler, on the
+// connection's queue: no other thread is woken for a reply.
+const char* const kLiveChained = "live_helper_chained";
 // The baselines: the reply waited for as the live path waits for it (a thread takes
 // it and signals a semaphore), and the plain ping-pong (the caller reads it).
 const char* const kRawSemaphore = "raw_socketpair_semaphore";
@@ -102,26 +105,15 @@ struct ProcessUsage {
     }
 };
 
-// Times each round trip of the loop; reports this repetition's order statistics
-// and the process's CPU time and context switches per round trip.
-template <typename RoundTrip>
-void measure(benchmark::State& state, const char* name, const Frames& frames, RoundTrip roundTrip) {
-    for (int i = 0; i < kWarmUpRoundTrips; ++i) {
-        if (!roundTrip()) return state.SkipWithError("round trip failed while warming up");
-    }
+// Runs one repetition: `collect` makes the round trips and keeps each one's
+// latency; reports this repetition's order statistics and the process's CPU time
+// and context switches per round trip.
+template <typename Collect>
+void measureWith(benchmark::State& state, const char* name, const Frames& frames, Collect collect) {
     LatencySamples samples;
     samples.reserve(static_cast<std::size_t>(state.max_iterations));
     const auto before = ProcessUsage::now();
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const bool ok = roundTrip();
-        const auto end = Clock::now();
-        if (!ok) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-        samples.add(std::chrono::duration<double, std::micro>(end - start).count());
-    }
+    if (!collect(samples)) state.SkipWithError("round trip failed");
     const auto after = ProcessUsage::now();
     const double cpu = after.cpuMicroseconds - before.cpuMicroseconds;
     const double switches = after.voluntarySwitches - before.voluntarySwitches;
@@ -138,6 +130,24 @@ void measure(benchmark::State& state, const char* name, const Frames& frames, Ro
     total.voluntarySwitches += switches;
 }
 
+// Times each round trip of the loop, made and waited for by this thread.
+template <typename RoundTrip>
+void measure(benchmark::State& state, const char* name, const Frames& frames, RoundTrip roundTrip) {
+    for (int i = 0; i < kWarmUpRoundTrips; ++i) {
+        if (!roundTrip()) return state.SkipWithError("round trip failed while warming up");
+    }
+    measureWith(state, name, frames, [&](LatencySamples& samples) {
+        for (auto _ : state) {
+            const auto start = Clock::now();
+            const bool ok = roundTrip();
+            const auto end = Clock::now();
+            if (!ok) return false;
+            samples.add(std::chrono::duration<double, std::micro>(end - start).count());
+        }
+        return true;
+    });
+}
+
 void registerBenchmarks(LiveHelperRig& rig, std::int64_t iterations) {
     auto configure = [iterations](benchmark::internal::Benchmark* b) {
         for (auto size : kSizes) b->Arg(size);
@@ -146,6 +156,18 @@ void registerBenchmarks(LiveHelperRig& rig, std::int64_t iterations) {
     configure(benchmark::RegisterBenchmark(kLive, [&rig](benchmark::State& state) {
         const auto frames = framesFor(state.range(0));
         measure(state, kLive, frames, [&] { return rig.roundTrip(frames.lib); });
+    }));
+    configure(benchmark::RegisterBenchmark(kLiveChained, [&rig, iterations](benchmark::State& state) {
+        const auto frames = framesFor(state.range(0));
+        LatencySamples warmUp;
+        if (!rig.chainedRoundTrips(frames.lib, kWarmUpRoundTrips, warmUp))
+            return state.SkipWithError("round trip failed while warming up");
+        measureWith(state, kLiveChained, frames, [&](LatencySamples& samples) {
+            // The chain times its own round trips; one batch holds them all.
+            while (state.KeepRunningBatch(iterations))
+                if (!rig.chainedRoundTrips(frames.lib, static_cast<std::size_t>(iterations), samples)) return false;
+            return true;
+        });
     }));
     configure(benchmark::RegisterBenchmark(kRawSemaphore, [](benchmark::State& state) {
         const auto frames = framesFor(state.range(0));
@@ -166,7 +188,7 @@ void printSummary() {
     std::printf("\nRound trip, all repetitions pooled (latency in microseconds; cpu = the process's CPU\n"
                 "microseconds, switches = its voluntary context switches, both per round trip):\n");
     std::printf("%-26s %7s %9s %9s %9s %9s\n", "case", "frame", "median", "p99", "cpu", "switches");
-    for (const char* name : {kLive, kRawSemaphore, kRawRead}) {
+    for (const char* name : {kLive, kLiveChained, kRawSemaphore, kRawRead}) {
         for (auto size : kSizes) {
             const auto it = cases.find(caseKey(name, size));
             if (it == cases.end()) continue;
@@ -177,25 +199,25 @@ void printSummary() {
         }
     }
     std::printf("\nRatios live / raw (median, p99); goal: median <= %.1f, p99 <= %.1f\n", kMedianGoal, kP99Goal);
-    for (const char* baseline : {kRawSemaphore, kRawRead}) {
-        bool complete = true;
-        bool met = true;
-        std::printf("  against %s:", baseline);
-        for (auto size : kSizes) {
-            const auto live = cases.find(caseKey(kLive, size));
-            const auto raw = cases.find(caseKey(baseline, size));
-            if (live == cases.end() || raw == cases.end()) {
-                complete = false;
-                continue;
+    for (const char* live : {kLive, kLiveChained}) {
+        for (const char* baseline : {kRawSemaphore, kRawRead}) {
+            bool complete = true;
+            bool met = true;
+            std::printf("  %s against %s:", live, baseline);
+            for (auto size : kSizes) {
+                const auto l = cases.find(caseKey(live, size));
+                const auto r = cases.find(caseKey(baseline, size));
+                if (l == cases.end() || r == cases.end()) {
+                    complete = false;
+                    continue;
+                }
+                const double medianRatio = l->second.latencies.median() / r->second.latencies.median();
+                const double p99Ratio = l->second.latencies.p99() / r->second.latencies.p99();
+                met = met && medianRatio <= kMedianGoal && p99Ratio <= kP99Goal;
+                std::printf("  %lld B: %.2f, %.2f;", static_cast<long long>(size), medianRatio, p99Ratio);
             }
-            const auto& l = live->second.latencies;
-            const auto& r = raw->second.latencies;
-            const double medianRatio = l.median() / r.median();
-            const double p99Ratio = l.p99() / r.p99();
-            met = met && medianRatio <= kMedianGoal && p99Ratio <= kP99Goal;
-            std::printf("  %lld B: %.2f, %.2f;", static_cast<long long>(size), medianRatio, p99Ratio);
+            std::printf("  goal %s\n", !complete ? "not judged (not every case ran)" : met ? "met" : "NOT met");
         }
-        std::printf("  goal %s\n", !complete ? "not judged (not every case ran)" : met ? "met" : "NOT met");
     }
 }
 

@@ -78,6 +78,33 @@ bool LiveHelperRig::roundTrip(const std::string& lib) {
     return answered_->wait(dispatch_->now() + kReplyDeadline) && !failed_;
 }
 
+struct LiveHelperRig::Chain {
+    std::string lib;
+    std::size_t remaining = 0;
+    LatencySamples* samples = nullptr;
+    std::chrono::steady_clock::time_point sent;
+};
+
+bool LiveHelperRig::chainedRoundTrips(const std::string& lib, std::size_t count, LatencySamples& samples) {
+    if (count == 0) return true;
+    auto chain = std::make_shared<Chain>(Chain{lib, count, &samples, {}});
+    sendNext(chain);
+    // Generous: the whole chain, at far more than a round trip's worst case each.
+    const auto deadline = dispatch_->now() + kReplyDeadline + std::chrono::milliseconds(count);
+    return answered_->wait(deadline) && !failed_;
+}
+
+void LiveHelperRig::sendNext(const std::shared_ptr<Chain>& chain) {
+    chain->sent = std::chrono::steady_clock::now();
+    proxy_->getTunnelVersion(chain->lib, [this, chain](std::string text) {
+        const auto now = std::chrono::steady_clock::now();
+        chain->samples->add(std::chrono::duration<double, std::micro>(now - chain->sent).count());
+        if (text.size() != chain->lib.size()) failed_ = true;
+        if (--chain->remaining == 0 || failed_) return answered_->signal();
+        sendNext(chain);
+    });
+}
+
 std::size_t LiveHelperRig::requestFrameBytes(const std::string& lib) {
     return frameBytes(
         xpc::Envelope::request(kTypicalId, true, wire::request(wire::method::getTunnelVersion, {{"lib", lib}})));

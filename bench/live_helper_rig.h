@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/latency_samples.h"
 #include "helper_client/helper_proxy.h"
 #include "platform/dispatch/live/live_dispatch.h"
 #include "platform/platform.h"
@@ -31,6 +32,10 @@ public:
     // One `getTunnelVersion(lib)` and its reply, waited for on the calling thread.
     // False when the error handler ran, the reply was wrong, or none came in time.
     bool roundTrip(const std::string& lib);
+    // `count` round trips one after the other, each sent from the reply handler of
+    // the one before (on the connection's queue, as a caller living there sends),
+    // each one's latency added to `samples`; waits for the last. False as above.
+    bool chainedRoundTrips(const std::string& lib, std::size_t count, LatencySamples& samples);
 
     // The whole frames (header included) that a round trip with `lib` moves.
     static std::size_t requestFrameBytes(const std::string& lib);
@@ -39,6 +44,9 @@ public:
     static std::string libForRequestFrame(std::size_t bytes);
 
 private:
+    struct Chain;
+    void sendNext(const std::shared_ptr<Chain>& chain);
+
     std::shared_ptr<platform::dispatch::LiveDispatch> dispatch_;
     std::shared_ptr<platform::xpc::LiveXpc> hostXpc_;
     std::shared_ptr<platform::xpc::LiveXpc> helperXpc_;
