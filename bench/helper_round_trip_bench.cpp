@@ -1,8 +1,12 @@
 // The helper round trip through the live transport (frame, encode, send, helper
-// decode and reply, match the reply, wake the waiting caller) against a raw
-// socket-pair ping-pong of the same bytes, at about 64 B and 1 KiB a request
-// frame, measured in the same run. Two baselines: the reply taken by a thread
-// that signals a semaphore the caller waits on (the live path's wait), and the
+// decode and reply, match the reply) against a raw socket-pair ping-pong of the
+// same bytes, at about 64 B and 1 KiB a request frame, measured in the same run.
+//
+// The live round trip is measured two ways: sent by a thread that then waits for
+// the reply block to signal it (which adds waking that thread), and chained, each
+// request sent from the reply handler of the one before, on the connection's
+// queue, as a caller living on that queue sends. The two baselines match them: the
+// reply taken by a thread that signals a semaphore the caller waits on, and the
 // plain ping-pong where the caller reads the reply itself.
 //
 // Each iteration's wall time is kept; every repetition reports its median and
