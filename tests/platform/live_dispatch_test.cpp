@@ -112,15 +112,18 @@ TEST(LiveQueue, DispatchRunsAtOnceOnlyOnItsOwnThreadWhileIdleAndKeepsTheOrder) {
     });
     context->run();
 
-    // Idle now: runs before dispatch returns.
+    // Idle now: runs before dispatch returns; from its own task, never nested.
     context->restart();
     asio::post(*context, [&] {
-        queue->dispatch([&] { order.push_back("at once"); });
+        queue->dispatch([&] {
+            queue->dispatch([&] { order.push_back("from its own task"); });
+            order.push_back("at once");
+        });
         order.push_back("after dispatch");
     });
     context->run();
     EXPECT_EQ(order, (std::vector<std::string>{"from outside", "handler returns", "first", "second", "at once",
-                                               "after dispatch"}));
+                                               "after dispatch", "from its own task"}));
     queue->close();  // and let the context run what closing leaves, so nothing holds the queue
     context->restart();
     context->run();

@@ -19,8 +19,11 @@ void LiveQueue::async(Task task) {
 }
 
 void LiveQueue::dispatch(Task task) {
+    if (!enqueue(std::move(task))) return;
+    // From one of this queue's own tasks it would run nested inside that task.
+    if (strand_.running_in_this_thread()) return post();
     // The token runs the oldest ready task: order is kept whichever way it runs.
-    if (enqueue(std::move(task))) asio::dispatch(strand_, [self = shared_from_this()] { self->runOne(); });
+    asio::dispatch(strand_, [self = shared_from_this()] { self->runOne(); });
 }
 
 bool LiveQueue::enqueue(Task task) {

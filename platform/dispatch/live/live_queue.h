@@ -30,7 +30,8 @@ public:
     void async(Task task) override;
     // As `async`, but when called on a thread of the queue's context while the queue
     // has nothing running or waiting, the task runs before this returns (the caller
-    // holds no lock the task may take). For work arriving on that very thread.
+    // must hold no lock the task may take). For work arriving on that very thread;
+    // from a task of this queue it is `async`.
     void dispatch(Task task);
     void asyncAfter(Duration delay, Task task) override;
     const std::string& label() const override { return label_; }
