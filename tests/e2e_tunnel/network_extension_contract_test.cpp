@@ -74,6 +74,17 @@ protected:
         }
     };
 
+    // The call has returned: the completion, not inline, and only once.
+    template <typename T>
+    T awaitOnce(Outcome<T>& outcome) {
+        outcome.inCall = false;
+        EXPECT_FALSE(outcome.ranInline) << "completed inline";
+        EXPECT_TRUE(backend->settle([&] { return outcome.calls > 0; }));
+        EXPECT_EQ(outcome.calls, 1);
+        std::lock_guard lock(outcome.mutex);
+        return outcome.value;
+    }
+
     std::vector<ManagerPtr> load() {
         auto outcome = std::make_shared<Outcome<std::vector<ManagerPtr>>>();
         ne::TunnelProviderManager::loadAllFromPreferences([outcome](std::vector<ManagerPtr> managers,
@@ -81,23 +92,13 @@ protected:
             EXPECT_FALSE(e) << e->description();
             outcome->completed(std::move(managers));
         });
-        outcome->inCall = false;
-        EXPECT_FALSE(outcome->ranInline) << "completed inline";
-        EXPECT_TRUE(backend->settle([&] { return outcome->calls > 0; }));
-        EXPECT_EQ(outcome->calls, 1);
-        std::lock_guard lock(outcome->mutex);
-        return outcome->value;
+        return awaitOnce(*outcome);
     }
 
     std::optional<Error> save(const ManagerPtr& manager) {
         auto outcome = std::make_shared<Outcome<std::optional<Error>>>();
         manager->saveToPreferences([outcome](std::optional<Error> e) { outcome->completed(std::move(e)); });
-        outcome->inCall = false;
-        EXPECT_FALSE(outcome->ranInline) << "completed inline";
-        EXPECT_TRUE(backend->settle([&] { return outcome->calls > 0; }));
-        EXPECT_EQ(outcome->calls, 1);
-        std::lock_guard lock(outcome->mutex);
-        return outcome->value;
+        return awaitOnce(*outcome);
     }
 
     static ManagerPtr configuration(std::optional<std::string> serverAddress, bool enabled,

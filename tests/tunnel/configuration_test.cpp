@@ -212,7 +212,18 @@ TEST_F(ConfigurationTest, AccessReportsTheTunnelsStatus) {
     EXPECT_TRUE(reported);
 }
 
-TEST_F(ConfigurationTest, FirstStartLooksTheSavedConfigurationUpAgain) {
+// The first start saves a new configuration; without the status observer it is
+// looked up again before the tunnel starts, with it the start goes ahead at once.
+struct FirstStart {
+    const char* name;
+    bool observerFirst;
+    int loadsForTheStart;
+};
+
+class FirstStartTest : public TunnelTest, public ::testing::WithParamInterface<FirstStart> {};
+
+TEST_P(FirstStartTest, SavesAConfigurationAndStartsTheTunnelOnIt) {
+    if (GetParam().observerFirst) vpn->statusChangeObserverInit();
     storeRequiredValues();  // no configuration yet: stored, not sent
     const int loadsBefore = store().loadCount();
 
@@ -223,27 +234,16 @@ TEST_F(ConfigurationTest, FirstStartLooksTheSavedConfigurationUpAgain) {
     EXPECT_TRUE(started.succeededOnce());
     const auto all = store().configurations();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(store().loadCount(), loadsBefore + 2);
+    EXPECT_EQ(store().loadCount(), loadsBefore + GetParam().loadsForTheStart);
     EXPECT_EQ(store().saveCount(), 1);
     EXPECT_EQ(store().startRequests(all[0].identifier).size(), 1u);
     EXPECT_TRUE(vpn->statusChangeObserver());
 }
 
-TEST_F(ConfigurationTest, StartWithTheObserverInstalledGoesAheadOnTheNewConfiguration) {
-    vpn->statusChangeObserverInit();
-    storeRequiredValues();
-    const int loadsBefore = store().loadCount();
-
-    Outcome started;
-    vpn->start(std::nullopt, started.record());
-    run();
-
-    EXPECT_TRUE(started.succeededOnce());
-    const auto all = store().configurations();
-    ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(store().loadCount(), loadsBefore + 1);
-    EXPECT_EQ(store().startRequests(all[0].identifier).size(), 1u);
-}
+INSTANTIATE_TEST_SUITE_P(Configuration, FirstStartTest,
+                         ::testing::Values(FirstStart{"WithoutTheObserverLooksItUpAgain", false, 2},
+                                           FirstStart{"WithTheObserverGoesAheadAtOnce", true, 1}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ConfigurationTest, LookupErrorsArePassedThrough) {
     const Error loadError("NEVPNErrorDomain", 5, "load failed");

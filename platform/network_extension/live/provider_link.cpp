@@ -75,16 +75,17 @@ void ProviderLink::stop() {
 }
 
 void ProviderLink::shutdown() {
-    over_ = true;
-    accepting_ = false;
-    if (stream_) stream_->close();
-    stream_.reset();
+    closeEverything();
+    events_ = {};
+    process_->killAndReap();
+}
+
+void ProviderLink::closeEverything() {
+    over_ = true;  // before closing the link: no grace is started for an exit already over
+    closeLink();
     asio::error_code ignored;
     grace_.cancel();
     exitWatch_.close(ignored);
-    pending_.clear();
-    events_ = {};
-    process_->killAndReap();
 }
 
 void ProviderLink::begin(std::vector<std::uint8_t> startFrame) {
@@ -191,14 +192,7 @@ void ProviderLink::awaitExit() {
 
 void ProviderLink::exited() {
     if (over_) return;
-    over_ = true;
-    accepting_ = false;
-    if (stream_) stream_->close();
-    stream_.reset();
-    asio::error_code ignored;
-    grace_.cancel();
-    exitWatch_.close(ignored);
-    pending_.clear();
+    closeEverything();
     auto ended = std::move(events_.onEnded);
     events_ = {};
     if (ended) ended();

@@ -72,6 +72,8 @@ private:
     void watchExit();
     void awaitExit();
     void exited();
+    // The link is over: the socket, the timers and the unanswered messages go.
+    void closeEverything();
 
     const std::shared_ptr<xpc::IoThread> io_;
     const std::unique_ptr<ProviderProcess> process_;
