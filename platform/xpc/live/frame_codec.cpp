@@ -1,40 +1,10 @@
 #include "platform/xpc/live/frame_codec.h"
 
-#include <string>
+#include "platform/xpc/live/cbor_reader.h"
 
 namespace platform::xpc {
-namespace {
 
 using Json = nlohmann::json;
-
-// Builds the value as the DOM parser does, refusing nesting beyond the limit
-// before the reader descends into it.
-class BoundedDepthBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
-public:
-    explicit BoundedDepthBuilder(Json& result) : json_sax_dom_parser(result, /*allow_exceptions=*/false) {}
-
-    bool start_object(std::size_t elements) {
-        return enter() && json_sax_dom_parser::start_object(elements);
-    }
-    bool end_object() {
-        --depth_;
-        return json_sax_dom_parser::end_object();
-    }
-    bool start_array(std::size_t elements) {
-        return enter() && json_sax_dom_parser::start_array(elements);
-    }
-    bool end_array() {
-        --depth_;
-        return json_sax_dom_parser::end_array();
-    }
-
-private:
-    bool enter() { return ++depth_ <= FrameCodec::kMaxDepth; }
-
-    std::size_t depth_ = 0;
-};
-
-}  // namespace
 
 std::optional<std::vector<std::uint8_t>> FrameCodec::encode(const Json& value) {
     std::vector<std::uint8_t> frame(kHeaderBytes);
@@ -54,15 +24,7 @@ std::optional<std::size_t> FrameCodec::bodyLength(const Header& header) {
 }
 
 std::optional<Json> FrameCodec::decode(std::span<const std::uint8_t> body) {
-    Json result;
-    BoundedDepthBuilder builder(result);
-    try {
-        if (!Json::sax_parse(body.begin(), body.end(), &builder, Json::input_format_t::cbor)) return std::nullopt;
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
-    if (builder.is_errored()) return std::nullopt;
-    return result;
+    return CborReader::read(body, kMaxDepth);
 }
 
 }  // namespace platform::xpc
