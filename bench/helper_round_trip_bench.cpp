@@ -9,6 +9,10 @@
 // reply taken by a thread that signals a semaphore the caller waits on, and the
 // plain ping-pong where the caller reads the reply itself.
 //
+// A third baseline gives the floor of the event loop the transport runs on: the
+// same bytes chained over a socket pair read by Asio, with nothing framed, encoded
+// or dispatched.
+//
 // Each iteration's wall time is kept; every repetition reports its median and
 // 99th percentile, with the process's CPU time and voluntary context switches per
 // round trip (which other load on the machine disturbs far less than wall time).
@@ -36,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/asio_echo_pair.h"
 #include "bench/latency_samples.h"
 #include "bench/live_helper_rig.h"
 #include "bench/raw_echo_pair.h"
@@ -44,6 +49,7 @@
 
 namespace {
 
+using bench::AsioEchoPair;
 using bench::LatencySamples;
 using bench::LiveHelperRig;
 using bench::RawEchoPair;
@@ -60,6 +66,18 @@ const char* const kLiveChained = "live_helper_chained";
 // it and signals a semaphore), and the plain ping-pong (the caller reads it).
 const char* const kRawSemaphore = "raw_socketpair_semaphore";
 const char* const kRawRead = "raw_socketpair_read";
+// The event loop's floor: chained as the live case, read by Asio, nothing else.
+const char* const kAsioChained = "asio_socketpair_chained";
+
+// What the summary compares, measured case against baseline.
+struct Comparison {
+    const char* measured;
+    const char* baseline;
+};
+constexpr Comparison kComparisons[] = {
+    {kLive, kRawSemaphore},        {kLive, kRawRead},         {kLiveChained, kRawSemaphore},
+    {kLiveChained, kRawRead},      {kLiveChained, kAsioChained}, {kAsioChained, kRawRead},
+};
 
 // Every case over all of its repetitions, for the summary.
 struct Pooled {
@@ -152,6 +170,21 @@ void measure(benchmark::State& state, const char* name, const Frames& frames, Ro
     });
 }
 
+// Times chains of round trips, each request sent from the handler of the reply
+// before it; `chain(count, samples)` makes one chain and times its round trips.
+template <typename Chain>
+void measureChained(benchmark::State& state, const char* name, const Frames& frames, std::int64_t iterations,
+                    Chain chain) {
+    LatencySamples warmUp;
+    if (!chain(kWarmUpRoundTrips, warmUp)) return state.SkipWithError("round trip failed while warming up");
+    measureWith(state, name, frames, [&](LatencySamples& samples) {
+        // One batch holds every round trip of the repetition.
+        while (state.KeepRunningBatch(iterations))
+            if (!chain(static_cast<std::size_t>(iterations), samples)) return false;
+        return true;
+    });
+}
+
 void registerBenchmarks(LiveHelperRig& rig, std::int64_t iterations) {
     auto configure = [iterations](benchmark::internal::Benchmark* b) {
         for (auto size : kSizes) b->Arg(size);
@@ -163,14 +196,15 @@ void registerBenchmarks(LiveHelperRig& rig, std::int64_t iterations) {
     }));
     configure(benchmark::RegisterBenchmark(kLiveChained, [&rig, iterations](benchmark::State& state) {
         const auto frames = framesFor(state.range(0));
-        LatencySamples warmUp;
-        if (!rig.chainedRoundTrips(frames.lib, kWarmUpRoundTrips, warmUp))
-            return state.SkipWithError("round trip failed while warming up");
-        measureWith(state, kLiveChained, frames, [&](LatencySamples& samples) {
-            // The chain times its own round trips; one batch holds them all.
-            while (state.KeepRunningBatch(iterations))
-                if (!rig.chainedRoundTrips(frames.lib, static_cast<std::size_t>(iterations), samples)) return false;
-            return true;
+        measureChained(state, kLiveChained, frames, iterations, [&](std::size_t count, LatencySamples& samples) {
+            return rig.chainedRoundTrips(frames.lib, count, samples);
+        });
+    }));
+    configure(benchmark::RegisterBenchmark(kAsioChained, [iterations](benchmark::State& state) {
+        const auto frames = framesFor(state.range(0));
+        AsioEchoPair pair(frames.request, frames.reply);
+        measureChained(state, kAsioChained, frames, iterations, [&](std::size_t count, LatencySamples& samples) {
+            return pair.chainedRoundTrips(count, samples);
         });
     }));
     configure(benchmark::RegisterBenchmark(kRawSemaphore, [](benchmark::State& state) {
@@ -192,7 +226,7 @@ void printSummary() {
     std::printf("\nRound trip, all repetitions pooled (latency in microseconds; cpu = the process's CPU\n"
                 "microseconds, switches = its voluntary context switches, both per round trip):\n");
     std::printf("%-26s %7s %9s %9s %9s %9s\n", "case", "frame", "median", "p99", "cpu", "switches");
-    for (const char* name : {kLive, kLiveChained, kRawSemaphore, kRawRead}) {
+    for (const char* name : {kLive, kLiveChained, kAsioChained, kRawSemaphore, kRawRead}) {
         for (auto size : kSizes) {
             const auto it = cases.find(caseKey(name, size));
             if (it == cases.end()) continue;
@@ -202,26 +236,24 @@ void printSummary() {
                         c.perRoundTrip(c.voluntarySwitches));
         }
     }
-    std::printf("\nRatios live / raw (median, p99); goal: median <= %.1f, p99 <= %.1f\n", kMedianGoal, kP99Goal);
-    for (const char* live : {kLive, kLiveChained}) {
-        for (const char* baseline : {kRawSemaphore, kRawRead}) {
-            bool complete = true;
-            bool met = true;
-            std::printf("  %s against %s:", live, baseline);
-            for (auto size : kSizes) {
-                const auto l = cases.find(caseKey(live, size));
-                const auto r = cases.find(caseKey(baseline, size));
-                if (l == cases.end() || r == cases.end()) {
-                    complete = false;
-                    continue;
-                }
-                const double medianRatio = l->second.latencies.median() / r->second.latencies.median();
-                const double p99Ratio = l->second.latencies.p99() / r->second.latencies.p99();
-                met = met && medianRatio <= kMedianGoal && p99Ratio <= kP99Goal;
-                std::printf("  %lld B: %.2f, %.2f;", static_cast<long long>(size), medianRatio, p99Ratio);
+    std::printf("\nRatios measured / baseline (median, p99); goal: median <= %.1f, p99 <= %.1f\n", kMedianGoal, kP99Goal);
+    for (const auto& [measured, baseline] : kComparisons) {
+        bool complete = true;
+        bool met = true;
+        std::printf("  %s against %s:", measured, baseline);
+        for (auto size : kSizes) {
+            const auto m = cases.find(caseKey(measured, size));
+            const auto b = cases.find(caseKey(baseline, size));
+            if (m == cases.end() || b == cases.end()) {
+                complete = false;
+                continue;
             }
-            std::printf("  goal %s\n", !complete ? "not judged (not every case ran)" : met ? "met" : "NOT met");
+            const double medianRatio = m->second.latencies.median() / b->second.latencies.median();
+            const double p99Ratio = m->second.latencies.p99() / b->second.latencies.p99();
+            met = met && medianRatio <= kMedianGoal && p99Ratio <= kP99Goal;
+            std::printf("  %lld B: %.2f, %.2f;", static_cast<long long>(size), medianRatio, p99Ratio);
         }
+        std::printf("  goal %s\n", !complete ? "not judged (not every case ran)" : met ? "met" : "NOT met");
     }
 }
 
