@@ -75,8 +75,9 @@ struct Comparison {
     const char* baseline;
 };
 constexpr Comparison kComparisons[] = {
-    {kLive, kRawSemaphore},        {kLive, kRawRead},         {kLiveChained, kRawSemaphore},
-    {kLiveChained, kRawRead},      {kLiveChained, kAsioChained}, {kAsioChained, kRawRead},
+    {kLive, kRawSemaphore},        {kLive, kRawRead},
+    {kLiveChained, kRawSemaphore}, {kLiveChained, kRawRead},
+    {kLiveChained, kAsioChained},  {kAsioChained, kRawRead},
 };
 
 // Every case over all of its repetitions, for the summary.
