@@ -94,8 +94,6 @@ TEST(LiveDispatch, SerialQueuesRunInParallelWithEachOther) {
     EXPECT_TRUE(firstReleased);
 }
 
-}  // namespace
-
 TEST(LiveQueue, DispatchRunsAtOnceOnlyOnItsOwnThreadWhileIdleAndKeepsTheOrder) {
     auto context = std::make_shared<asio::io_context>();
     auto queue = std::make_shared<dispatch::LiveQueue>(context, "dispatching");
@@ -128,3 +126,5 @@ TEST(LiveQueue, DispatchRunsAtOnceOnlyOnItsOwnThreadWhileIdleAndKeepsTheOrder) {
     context->restart();
     context->run();
 }
+
+}  // namespace

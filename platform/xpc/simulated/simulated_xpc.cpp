@@ -1,7 +1,5 @@
 #include "platform/xpc/simulated/simulated_xpc.h"
 
-#include "platform/xpc/connection_proxy.h"
-
 #include <algorithm>
 #include <atomic>
 #include <iterator>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/xpc/connection_proxy.h"
 
 namespace platform::xpc {
 // Internal to this file; named (not anonymous) because the registry, declared in
@@ -382,7 +381,6 @@ private:
     std::uint64_t boundGeneration_ = 0;
     std::shared_ptr<dispatch::Queue> serverQueue_;
 };
-
 
 std::shared_ptr<RemoteProxy> SimConnection::remoteObjectProxyWithErrorHandler(ErrorHandler handler) {
     if (auto registry = registry_.lock()) {
