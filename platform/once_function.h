@@ -55,9 +55,9 @@ private:
     };
     template <typename F>
     struct Holder final : Callable {
-        explicit Holder(F f) : f(std::move(f)) {}
-        R call(Args&&... args) override { return f(std::forward<Args>(args)...); }
-        F f;
+        explicit Holder(F callable) : function(std::move(callable)) {}
+        R call(Args&&... args) override { return function(std::forward<Args>(args)...); }
+        F function;
     };
 
     std::unique_ptr<Callable> callable_;
