@@ -37,10 +37,8 @@ bool AppDelegate::continueUserActivity(appkit::Application& /*app*/, const appki
 }
 
 void AppDelegate::applicationWillTerminate(const platform::foundation::Notification& /*notification*/) {
-    auto vpn = vpn_channel::VPNPlugin::shared();
-    if (vpn->hasPacketTunnel()) return;
     auto semaphore = dispatch::makeSemaphore(0);
-    vpn->stopForTermination(semaphore);
+    vpn_channel::VPNPlugin::shared()->stopForTermination(semaphore);
     // Signalled or timed out, termination goes on.
     (void)semaphore->wait(dispatch::now() + dispatch::seconds(kTerminationWait));
 }

@@ -1,6 +1,5 @@
 #include "helper_client/vdrxpc.h"
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -66,6 +65,32 @@ private:
     std::optional<platform::foundation::Error> error_;
 };
 
+// Which of the version check's handlers runs: the reply and the time-out each take
+// theirs from here, once, whatever order they come in.
+class PendingVersionCheck {
+public:
+    explicit PendingVersionCheck(VDRXPC::VersionCheckHandlers handlers) : handlers_(std::move(handlers)) {}
+
+    VDRXPC::VersionCheckResult takeForReply() {
+        std::lock_guard lock(mutex_);
+        replied_ = true;
+        return timedOut_ ? std::move(handlers_.answeredLate) : std::move(handlers_.answered);
+    }
+    // Nothing once the reply came.
+    VDRXPC::VersionCheckResult takeForTimeOut() {
+        std::lock_guard lock(mutex_);
+        if (replied_) return nullptr;
+        timedOut_ = true;
+        return std::move(handlers_.answered);
+    }
+
+private:
+    std::mutex mutex_;
+    bool replied_ = false;
+    bool timedOut_ = false;
+    VDRXPC::VersionCheckHandlers handlers_;
+};
+
 std::vector<std::string> components(const std::string& version) {
     std::vector<std::string> parts(1);
     for (char c : version) {
@@ -122,9 +147,9 @@ VDRXPC::VDRXPC() {
     bld_ = bundle->infoString("HelperCFBundleVersion").value_or("");
 }
 
-std::shared_ptr<VDRHelperProtocol> VDRXPC::connectHelper(std::weak_ptr<HelperOwner> owner) const {
+std::shared_ptr<VDRHelperProtocol> VDRXPC::connectHelper(InterruptionHandler onInterruption) const {
     if (!FileManager::defaultManager().fileExistsAtPath(kHelperInstallPath)) installHelper();
-    auto connection = makeHelperConnection(std::move(owner));
+    auto connection = makeHelperConnection(std::move(onInterruption));
     auto slot = std::make_shared<ErrorSlot>();
     auto proxy = connection->remoteObjectProxyWithErrorHandler(
         [slot](platform::foundation::Error error) { slot->store(std::move(error)); });
@@ -133,7 +158,7 @@ std::shared_ptr<VDRHelperProtocol> VDRXPC::connectHelper(std::weak_ptr<HelperOwn
     throw XPCError::helperConnection(error ? error->localizedDescription() : "Unknown error");
 }
 
-std::shared_ptr<platform::xpc::Connection> VDRXPC::makeHelperConnection(std::weak_ptr<HelperOwner> owner) const {
+std::shared_ptr<platform::xpc::Connection> VDRXPC::makeHelperConnection(InterruptionHandler onInterruption) const {
     auto connection =
         platform::xpc::makeConnection(kHelperMachServiceName, platform::xpc::ConnectionOptions::Privileged);
     connection->setRemoteObjectInterface(kHelperProtocolName);
@@ -142,9 +167,8 @@ std::shared_ptr<platform::xpc::Connection> VDRXPC::makeHelperConnection(std::wea
                                             ? "Unable to connect to Helper although it is installed"
                                             : "Helper is not installed");
     });
-    connection->setInterruptionHandler([owner = std::move(owner)] {
-        auto current = owner.lock();
-        if (current && current->currentRemote()) current->restoreHelperState();
+    connection->setInterruptionHandler([onInterruption = std::move(onInterruption)] {
+        if (onInterruption) onInterruption();
     });
     connection->resume();
     return connection;
@@ -172,33 +196,32 @@ void VDRXPC::installHelper() const {
     }
 }
 
-void VDRXPC::checkHelperVersion(std::shared_ptr<VDRHelperProtocol> proxy, VersionCheckCompletion completion) const {
+void VDRXPC::checkHelperVersion(std::shared_ptr<VDRHelperProtocol> proxy, VersionCheckHandlers handlers) const {
     if (!proxy) {
         platform::foundation::printLine("Helper not initialized");
-        completion(std::nullopt);
+        std::move(handlers.answered)(std::nullopt);
         return;
     }
-    auto replied = std::make_shared<std::atomic<bool>>(false);
-    proxy->getVersionWithCompletion([self = *this, replied, completion](std::string, std::string build) {
-        replied->store(true);
-        if (compareVersions(build, self.bld()) != ComparisonResult::orderedAscending) {
-            completion(false);
-            return;
+    auto check = std::make_shared<PendingVersionCheck>(std::move(handlers));
+    proxy->getVersionWithCompletion([self = *this, check](std::string, std::string build) {
+        // Taken before the comparison: an installation prompt that outlasts the
+        // time-out does not make the reply late.
+        auto finish = check->takeForReply();
+        std::optional<bool> updated = false;
+        if (compareVersions(build, self.bld()) == ComparisonResult::orderedAscending) {
+            try {
+                self.installHelper();
+                updated = true;
+            } catch (const XPCError& error) {
+                platform::foundation::printLine(error.localizedDescription());
+                updated = std::nullopt;
+            }
         }
-        try {
-            self.installHelper();
-        } catch (const XPCError& error) {
-            platform::foundation::printLine(error.localizedDescription());
-            completion(std::nullopt);
-            return;
-        }
-        completion(true);
+        std::move(finish)(updated);
     });
-    // The time-out leaves `replied` alone: a late reply is still acted on in full.
-    platform::dispatch::mainQueue()->asyncAfter(platform::dispatch::seconds(kVersionCheckTimeout),
-                                                [replied, completion] {
-                                                    if (!replied->load()) completion(std::nullopt);
-                                                });
+    platform::dispatch::mainQueue()->asyncAfter(platform::dispatch::seconds(kVersionCheckTimeout), [check] {
+        if (auto finish = check->takeForTimeOut()) std::move(finish)(std::nullopt);
+    });
 }
 
 ComparisonResult VDRXPC::compareVersions(const std::string& installed, const std::string& expected) {

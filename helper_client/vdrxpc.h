@@ -8,6 +8,7 @@
 
 #include "helper_client/vdr_helper_protocol.h"
 #include "helper_client/xpc_error.h"
+#include "platform/once_function.h"
 
 namespace platform::xpc { class Connection; }
 
@@ -16,20 +17,21 @@ namespace helper_client {
 inline constexpr const char* kHelperMachServiceName = "com.olvenna.app.helper";
 inline constexpr const char* kHelperInstallPath = "/Library/PrivilegedHelperTools/com.olvenna.app.helper";
 
-// What a connection's owner offers: its current proxy and a way to restore the
-// helper's state after an interruption.
-class HelperOwner {
-public:
-    virtual ~HelperOwner() = default;
-    virtual std::shared_ptr<VDRHelperProtocol> currentRemote() = 0;
-    virtual void restoreHelperState() = 0;
-};
-
 enum class ComparisonResult { orderedAscending = -1, orderedSame = 0, orderedDescending = 1 };
 
 class VDRXPC {
 public:
-    using VersionCheckCompletion = std::function<void(std::optional<bool> updated)>;
+    // Runs on the connection's queue each time the helper process ends under it.
+    using InterruptionHandler = std::function<void()>;
+    using VersionCheckResult = platform::OnceFunction<void(std::optional<bool> updated)>;
+    // The two ways a version check ends. `answered` runs once: with the reply's
+    // result when the reply comes within the time-out, else with nothing when the
+    // time-out fires. `answeredLate` runs only for a reply that comes after that,
+    // with its result (the helper may have been replaced by then all the same).
+    struct VersionCheckHandlers {
+        VersionCheckResult answered;
+        VersionCheckResult answeredLate;
+    };
 
     VDRXPC();
 
@@ -37,12 +39,14 @@ public:
     const std::string& bld() const { return bld_; }
 
     // A proxy of the helper, installing it first when its file is missing.
-    // Throws XPCError. An empty `owner` means none.
-    std::shared_ptr<VDRHelperProtocol> connectHelper(std::weak_ptr<HelperOwner> owner) const;
-    std::shared_ptr<platform::xpc::Connection> makeHelperConnection(std::weak_ptr<HelperOwner> owner) const;
+    // Throws XPCError. An empty `onInterruption` means none.
+    [[nodiscard]] std::shared_ptr<VDRHelperProtocol> connectHelper(InterruptionHandler onInterruption) const;
+    std::shared_ptr<platform::xpc::Connection> makeHelperConnection(InterruptionHandler onInterruption) const;
     // Throws XPCError::helperInstallation.
     void installHelper() const;
-    void checkHelperVersion(std::shared_ptr<VDRHelperProtocol> proxy, VersionCheckCompletion completion) const;
+    // Asks the helper for its build and replaces an older one with the build this
+    // host carries. Without a proxy, `answered` runs at once with nothing.
+    void checkHelperVersion(std::shared_ptr<VDRHelperProtocol> proxy, VersionCheckHandlers handlers) const;
     static ComparisonResult compareVersions(const std::string& installed, const std::string& expected);
 
 private:

@@ -3,7 +3,7 @@
 // object per message, in a fixed layout that the provider's reader relies on, with
 // every value carried as a JSON string.
 #include "platform/network_extension/network_extension.h"
-#include "tunnel/manager_properties.h"
+#include "tunnel/tunnel_settings.h"
 
 namespace tunnel {
 

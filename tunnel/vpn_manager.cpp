@@ -225,7 +225,7 @@ void VPNManager::start(OptionalString tlsMode, Completion completion) {
         missing = firstMissingStartValue(properties_);
         if (!missing) {
             if (tlsMode) properties_.tlsMode = std::move(tlsMode);
-            applyStartDefaults(properties_);
+            fillStartDefaults(properties_);
         }
     }
     if (missing) {
@@ -239,7 +239,7 @@ void VPNManager::start(OptionalString tlsMode, Completion completion) {
             return;
         }
         const auto connection = manager->connection();
-        ManagerProperties values;
+        TunnelSettings values;
         {
             std::lock_guard lock(self->mutex_);
             values = self->properties_;
@@ -291,31 +291,31 @@ void VPNManager::tunnelInit(OptionalString deviceApp, OptionalString deviceName,
 
 // Properties.
 
-OptionalString VPNManager::property(OptionalString ManagerProperties::*field) const {
+OptionalString VPNManager::property(OptionalString TunnelSettings::*field) const {
     std::lock_guard lock(mutex_);
     return properties_.*field;
 }
 
-OptionalString VPNManager::tlsMode() const { return property(&ManagerProperties::tlsMode); }
-OptionalString VPNManager::ip() const { return property(&ManagerProperties::ip); }
-OptionalString VPNManager::port() const { return property(&ManagerProperties::port); }
-OptionalString VPNManager::hive() const { return property(&ManagerProperties::hive); }
-OptionalString VPNManager::dnsProtocol() const { return property(&ManagerProperties::dnsProtocol); }
-OptionalString VPNManager::uploadSpeedLimit() const { return property(&ManagerProperties::uploadSpeedLimit); }
-OptionalString VPNManager::downloadSpeedLimit() const { return property(&ManagerProperties::downloadSpeedLimit); }
-OptionalString VPNManager::ipv6Enable() const { return property(&ManagerProperties::ipv6Enable); }
-OptionalString VPNManager::app() const { return property(&ManagerProperties::app); }
-OptionalString VPNManager::token() const { return property(&ManagerProperties::token); }
-OptionalString VPNManager::uid() const { return property(&ManagerProperties::uid); }
-OptionalString VPNManager::device() const { return property(&ManagerProperties::device); }
-OptionalString VPNManager::version() const { return property(&ManagerProperties::version); }
-OptionalString VPNManager::state() const { return property(&ManagerProperties::state); }
-OptionalString VPNManager::rules() const { return property(&ManagerProperties::rules); }
-OptionalString VPNManager::deviceApp() const { return property(&ManagerProperties::deviceApp); }
-OptionalString VPNManager::deviceName() const { return property(&ManagerProperties::deviceName); }
-OptionalString VPNManager::deviceBrand() const { return property(&ManagerProperties::deviceBrand); }
-OptionalString VPNManager::deviceModel() const { return property(&ManagerProperties::deviceModel); }
-OptionalString VPNManager::deviceOsVersion() const { return property(&ManagerProperties::deviceOsVersion); }
+OptionalString VPNManager::tlsMode() const { return property(&TunnelSettings::tlsMode); }
+OptionalString VPNManager::ip() const { return property(&TunnelSettings::ip); }
+OptionalString VPNManager::port() const { return property(&TunnelSettings::port); }
+OptionalString VPNManager::hive() const { return property(&TunnelSettings::hive); }
+OptionalString VPNManager::dnsProtocol() const { return property(&TunnelSettings::dnsProtocol); }
+OptionalString VPNManager::uploadSpeedLimit() const { return property(&TunnelSettings::uploadSpeedLimit); }
+OptionalString VPNManager::downloadSpeedLimit() const { return property(&TunnelSettings::downloadSpeedLimit); }
+OptionalString VPNManager::ipv6Enable() const { return property(&TunnelSettings::ipv6Enable); }
+OptionalString VPNManager::app() const { return property(&TunnelSettings::app); }
+OptionalString VPNManager::token() const { return property(&TunnelSettings::token); }
+OptionalString VPNManager::uid() const { return property(&TunnelSettings::uid); }
+OptionalString VPNManager::device() const { return property(&TunnelSettings::device); }
+OptionalString VPNManager::version() const { return property(&TunnelSettings::version); }
+OptionalString VPNManager::state() const { return property(&TunnelSettings::state); }
+OptionalString VPNManager::rules() const { return property(&TunnelSettings::rules); }
+OptionalString VPNManager::deviceApp() const { return property(&TunnelSettings::deviceApp); }
+OptionalString VPNManager::deviceName() const { return property(&TunnelSettings::deviceName); }
+OptionalString VPNManager::deviceBrand() const { return property(&TunnelSettings::deviceBrand); }
+OptionalString VPNManager::deviceModel() const { return property(&TunnelSettings::deviceModel); }
+OptionalString VPNManager::deviceOsVersion() const { return property(&TunnelSettings::deviceOsVersion); }
 
 bool VPNManager::connected() const {
     std::lock_guard lock(mutex_);

@@ -11,11 +11,10 @@
 #include "platform/foundation/error.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/network_extension/network_extension.h"
-#include "tunnel/manager_properties.h"
+#include "tunnel/tunnel_settings.h"
 
 namespace tunnel {
 
-using OptionalString = std::optional<std::string>;
 
 class VPNManager : public std::enable_shared_from_this<VPNManager> {
 public:
@@ -89,12 +88,12 @@ private:
     void sendSettings(const std::string& command, platform::network_extension::Bytes message,
                       Completion completion);
     void statusDidChange(const platform::foundation::Notification& notification);
-    OptionalString property(OptionalString ManagerProperties::*field) const;
+    OptionalString property(OptionalString TunnelSettings::*field) const;
 
     // Guards the state below. Never held while calling out (completions, the
     // network extension, the notification centre, the core library).
     mutable std::mutex mutex_;
-    ManagerProperties properties_;
+    TunnelSettings properties_;
     bool connected_ = false;
     std::shared_ptr<platform::foundation::ObserverToken> statusChangeObserver_;
     // Makes the observer's installation happen once when callers race.

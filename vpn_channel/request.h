@@ -2,13 +2,13 @@
 // The record of one routed call: its result, and one atomic claim shared by the
 // completion and the time-out. Only the winner of `claim()` answers, and only the
 // winner performs the effects tied to the answer.
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/claim.h"
 #include "platform/ui_engine/method_result.h"
 
 namespace vpn_channel {
@@ -22,8 +22,8 @@ public:
     }
 
     // True exactly once, for the first caller.
-    bool claim() { return !answered_.exchange(true); }
-    bool answered() const { return answered_.load(); }
+    [[nodiscard]] bool claim() { return answered_.take(); }
+    bool answered() const { return answered_.taken(); }
 
     // Answers once: does nothing when the call was claimed already.
     void answer(platform::ui_engine::Value value = {}) {
@@ -48,7 +48,7 @@ public:
 
 private:
     std::unique_ptr<platform::ui_engine::MethodResult> result_;
-    std::atomic<bool> answered_{false};
+    platform::Claim answered_;
 };
 
 }  // namespace vpn_channel

@@ -1,26 +1,108 @@
 #include "vpn_channel/vpn_plugin.h"
 
 #include <map>
+#include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "platform/foundation/foundation.h"
 #include "platform/ui_engine/method_channel.h"
 #include "vpn_channel/argument_map.h"
+#include "vpn_channel/helper_backend.h"
+#include "vpn_channel/packet_tunnel_backend.h"
 #include "vpn_channel/routed_operations.h"
 
 namespace vpn_channel {
 namespace foundation = platform::foundation;
 namespace ui = platform::ui_engine;
+using tunnel::TunnelSettings;
 
 namespace {
 std::string bundlePathOrEmpty(const std::optional<std::string>& path) { return path.value_or(""); }
+
+bool bundleHasPacketTunnel() {
+    return foundation::FileManager::defaultManager().fileExistsAtPath(
+        bundlePathOrEmpty(foundation::Bundle::mainBundle()->builtInPlugInsPath()) + "/PacketTunnel.appex");
+}
+
+// An argument of a call and the setting it is stored into.
+struct StoredArgument {
+    const char* key;
+    tunnel::SettingField field;
+};
+
+// A method of the channel: the arguments the dispatcher stores before anything else
+// (every listed one, absent ones as unset), then how it is answered.
+struct Method {
+    std::vector<StoredArgument> stored;
+    void (*handle)(VPNPlugin& plugin, const ArgumentMap& arguments, Result result);
+};
+
+// Wraps a routed operation, which reads what was stored and answers on its own.
+template <void (*operation)(VPNPlugin&, Result)>
+void routed(VPNPlugin& plugin, const ArgumentMap&, Result result) {
+    operation(plugin, std::move(result));
+}
+
+void print(VPNPlugin&, const ArgumentMap& arguments, Result result) {
+    foundation::printLine(arguments["message"].value_or(""));
+    result->success();
+}
+
+void getTunnelVersion(VPNPlugin& plugin, const ArgumentMap&, Result result) {
+    auto version = plugin.vpn().getTunnelVersion();
+    result->success(version ? ui::Value(*version) : ui::Value());
+}
+
+void tunnelProperty(VPNPlugin& plugin, const ArgumentMap&, Result result) {
+    auto value = plugin.vpn().tunnelProperty(plugin.settings().property.value_or(""));
+    result->success(value ? ui::Value(*value) : ui::Value());
+}
+
+const std::map<std::string_view, Method>& methods() {
+    using S = TunnelSettings;
+    static const std::map<std::string_view, Method> table = {
+        {"print", {{}, print}},
+        {"get_tunnel_version", {{}, getTunnelVersion}},
+        {"tunnel_property", {{{"key", &S::property}}, tunnelProperty}},
+        {"access", {{}, routed<handleAccess>}},
+        {"init",
+         {{{"app", &S::deviceApp},
+           {"device_name", &S::deviceName},
+           {"device_brand", &S::deviceBrand},
+           {"device_model", &S::deviceModel},
+           {"device_os_version", &S::deviceOsVersion}},
+          routed<handleInit>}},
+        {"get_status", {{}, routed<handleGetStatus>}},
+        {"on", {{{"tlsMode", &S::tlsMode}, {"dnsMode", &S::dnsMode}, {"useProxy", &S::useProxy}}, routed<handleOn>}},
+        {"off", {{}, routed<handleOff>}},
+        {"set_hive",
+         {{{"ip", &S::ip},
+           {"port", &S::port},
+           {"hive", &S::hive},
+           {"dnsProtocol", &S::dnsProtocol},
+           {"uploadSpeedLimit", &S::uploadSpeedLimit},
+           {"downloadSpeedLimit", &S::downloadSpeedLimit},
+           {"ipv6Enable", &S::ipv6Enable}},
+          routed<handleSetHive>}},
+        {"set_token",
+         {{{"app", &S::app}, {"uid", &S::uid}, {"token", &S::token}, {"device", &S::device}, {"version", &S::version}},
+          routed<handleSetToken>}},
+        {"set_force_routing", {{{"state", &S::state}}, routed<handleSetForceRouting>}},
+        {"set_rule", {{{"rules", &S::rules}}, routed<handleSetRule>}},
+    };
+    return table;
+}
 }  // namespace
 
 VPNPlugin::VPNPlugin()
     : vpn_(tunnel::VPNManager::create()),
-      xpcService_(),
+      settings_(std::make_shared<SettingsStore>()),
       dylib_(bundlePathOrEmpty(foundation::Bundle::mainBundle()->privateFrameworksPath()) + "/core.dylib"),
-      hasPacketTunnel_(foundation::FileManager::defaultManager().fileExistsAtPath(
-          bundlePathOrEmpty(foundation::Bundle::mainBundle()->builtInPlugInsPath()) + "/PacketTunnel.appex")) {}
+      hasPacketTunnel_(bundleHasPacketTunnel()),
+      helperSession_(hasPacketTunnel_ ? nullptr : std::make_shared<HelperSession>(dylib_, settings_)),
+      backend_(hasPacketTunnel_ ? std::unique_ptr<TunnelBackend>(std::make_unique<PacketTunnelBackend>(vpn_))
+                                : std::make_unique<HelperBackend>(helperSession_)) {}
 
 std::shared_ptr<VPNPlugin> VPNPlugin::shared() {
     static std::once_flag once;
@@ -35,118 +117,30 @@ void VPNPlugin::registerWithRegistrar(ui::PluginRegistrar& registrar) {
 }
 
 void VPNPlugin::handleMethodCall(const ui::MethodCall& call, std::unique_ptr<ui::MethodResult> result) {
-    using Operation = void (*)(VPNPlugin&, Result);
-    static const std::map<std::string, Operation> kRouted = {
-        {"access", handleAccess},         {"init", handleInit},
-        {"get_status", handleGetStatus},  {"on", handleOn},
-        {"off", handleOff},               {"set_hive", handleSetHive},
-        {"set_token", handleSetToken},    {"set_force_routing", handleSetForceRouting},
-        {"set_rule", handleSetRule},
-    };
-    const std::string& method = call.method;
-    if (method == "print") {
-        foundation::printLine(ArgumentMap(call.arguments)["message"].value_or(""));
-        result->success();
-    } else if (method == "get_tunnel_version") {
-        auto version = vpn_->getTunnelVersion();
-        result->success(version ? ui::Value(*version) : ui::Value());
-    } else if (method == "tunnel_property") {
-        store(method, call.arguments);
-        auto value = vpn_->tunnelProperty(settings().property.value_or(""));
-        result->success(value ? ui::Value(*value) : ui::Value());
-    } else if (auto op = kRouted.find(method); op != kRouted.end()) {
-        store(method, call.arguments);
-        op->second(*this, std::move(result));
-    } else {
+    const auto method = methods().find(call.method);
+    if (method == methods().end()) {
         result->notImplemented();
+        return;
     }
+    const ArgumentMap arguments(call.arguments);
+    settings_->update([&](TunnelSettings& s) {
+        for (const auto& [key, field] : method->second.stored) s.*field = arguments[key];
+    });
+    method->second.handle(*this, arguments, std::move(result));
 }
 
-void VPNPlugin::store(const std::string& method, const ui::Value& arguments) {
-    const ArgumentMap args(arguments);
-    std::lock_guard lock(mutex_);
-    auto& s = settings_;
-    if (method == "init") {
-        s.deviceApp = args["app"];
-        s.deviceName = args["device_name"];
-        s.deviceBrand = args["device_brand"];
-        s.deviceModel = args["device_model"];
-        s.deviceOsVersion = args["device_os_version"];
-    } else if (method == "on") {
-        s.tlsMode = args["tlsMode"];
-        s.dnsMode = args["dnsMode"];
-        const auto useProxy = args["useProxy"];
-        s.useProxy = useProxy.has_value() && !useProxy->empty();
-    } else if (method == "tunnel_property") {
-        s.property = args["key"];
-    } else if (method == "set_hive") {
-        s.ip = args["ip"];
-        s.port = args["port"];
-        s.hive = args["hive"];
-        s.dnsProtocol = args["dnsProtocol"];
-        s.uploadSpeedLimit = args["uploadSpeedLimit"];
-        s.downloadSpeedLimit = args["downloadSpeedLimit"];
-        s.ipv6Enable = args["ipv6Enable"];
-    } else if (method == "set_token") {
-        s.app = args["app"];
-        s.uid = args["uid"];
-        s.token = args["token"];
-        s.device = args["device"];
-        s.version = args["version"];
-    } else if (method == "set_force_routing") {
-        s.state = args["state"];
-    } else if (method == "set_rule") {
-        s.rules = args["rules"];
-    }
+void VPNPlugin::stopForTermination(std::shared_ptr<platform::dispatch::Semaphore> semaphore) {
+    backend_->stopForTermination(std::move(semaphore));
 }
 
 std::shared_ptr<helper_client::VDRHelperProtocol> VPNPlugin::remote() const {
-    std::lock_guard lock(mutex_);
-    return remote_;
-}
-
-void VPNPlugin::setRemote(std::shared_ptr<helper_client::VDRHelperProtocol> proxy) {
-    std::lock_guard lock(mutex_);
-    remote_ = std::move(proxy);
-}
-
-void VPNPlugin::dropRemote(const std::shared_ptr<helper_client::VDRHelperProtocol>& proxy) {
-    std::lock_guard lock(mutex_);
-    if (remote_ == proxy) remote_.reset();
+    return helperSession_ ? helperSession_->remote() : nullptr;
 }
 
 std::optional<bool> VPNPlugin::hasUpdate() const {
-    std::lock_guard lock(mutex_);
-    return hasUpdate_;
+    return helperSession_ ? helperSession_->hasUpdate() : std::nullopt;
 }
 
-bool VPNPlugin::beginVersionCheck() {
-    std::lock_guard lock(mutex_);
-    if (hasUpdate_.has_value()) return false;
-    hasUpdate_ = false;
-    return true;
-}
-
-bool VPNPlugin::vpnOn() const {
-    std::lock_guard lock(mutex_);
-    return vpnOn_;
-}
-
-void VPNPlugin::setVpnOn(bool on) {
-    std::lock_guard lock(mutex_);
-    vpnOn_ = on;
-}
-
-StoredSettings VPNPlugin::settings() const {
-    std::lock_guard lock(mutex_);
-    return settings_;
-}
-
-std::shared_ptr<helper_client::VDRHelperProtocol> VPNPlugin::obtainRemote() {
-    if (auto proxy = remote()) return proxy;
-    auto proxy = xpcService_.connectHelper(weak_from_this());
-    setRemote(proxy);
-    return proxy;
-}
+bool VPNPlugin::vpnOn() const { return helperSession_ && helperSession_->vpnOn(); }
 
 }  // namespace vpn_channel

@@ -35,7 +35,7 @@ public:
     virtual ~Semaphore() = default;
     virtual void signal() = 0;
     // Returns true when signalled before `deadline`, false when the deadline passed.
-    virtual bool wait(TimePoint deadline) = 0;
+    [[nodiscard]] virtual bool wait(TimePoint deadline) = 0;
 };
 
 // What a platform provides; reached through the free functions below.

@@ -70,8 +70,8 @@ public:
     virtual void stopVPNTunnel() = 0;
     // Sends one message to the running provider. The returned error says whether it
     // could be sent; `responseHandler` gets the provider's answer (possibly empty).
-    virtual std::optional<Error> sendProviderMessage(const Bytes& message,
-                                                     std::function<void(std::optional<Bytes>)> responseHandler) = 0;
+    [[nodiscard]] virtual std::optional<Error> sendProviderMessage(
+        const Bytes& message, std::function<void(std::optional<Bytes>)> responseHandler) = 0;
     // The configuration this connection belongs to, as saved.
     virtual std::shared_ptr<TunnelProviderManager> manager() const = 0;
 };

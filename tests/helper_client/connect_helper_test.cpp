@@ -7,12 +7,12 @@
 
 #include "helper_client/vdrxpc.h"
 #include "platform/simulated/simulated_platform.h"
-#include "tests/helper_client/helper_test_owner.h"
+#include "tests/helper_client/interruption_counter.h"
 #include "tests/support/simulated_helper.h"
 
 using helper_client::VDRXPC;
 using helper_client::XPCError;
-using helper_client_test::TestOwner;
+using helper_client_test::InterruptionCounter;
 using test_support::SimulatedHelper;
 
 namespace {
@@ -59,7 +59,7 @@ TEST_F(ConnectHelperTest, InstalledHelperIsNotInstalledAgain) {
 TEST_F(ConnectHelperTest, CancelledPromptThrowsAndAttemptsNoConnection) {
     sim.serviceManagement().cancelPrompt();
     try {
-        client.connectHelper({});
+        (void)client.connectHelper({});
         FAIL() << "connectHelper did not throw";
     } catch (const XPCError& e) {
         EXPECT_EQ(e.kind(), XPCError::Kind::helperInstallation);
@@ -87,7 +87,7 @@ TEST_F(ConnectHelperTest, ProxyThatCannotBeMadeIsAConnectionError) {
         SCOPED_TRACE(c.description);
         sim.xpc().setProxyCreationFails(true, c.handed);
         try {
-            client.connectHelper({});
+            (void)client.connectHelper({});
             ADD_FAILURE() << "connectHelper did not throw";
         } catch (const XPCError& e) {
             EXPECT_EQ(e.kind(), XPCError::Kind::helperConnection);
@@ -123,43 +123,37 @@ TEST_F(ConnectHelperTest, UnreachableHelperPrintsOneLineAndNeverReplies) {
         helper.install();
         sim.xpc().setServiceUserIdentifier(helper_client::kHelperMachServiceName, 0);
         sim.foundation().clearOutput();
-        auto owner = std::make_shared<TestOwner>();
-        auto proxy = client.connectHelper(owner);
-        owner->remote = proxy;
+        InterruptionCounter interruptions;
+        auto proxy = client.connectHelper(interruptions.handler());
         c.breakIt();
         sim.clock().runUntilIdle();
         EXPECT_FALSE(accessReplies(*proxy));
         EXPECT_FALSE(accessReplies(*proxy));
         EXPECT_EQ(sim.foundation().standardOutput(), (std::vector<std::string>{c.line}));
-        EXPECT_EQ(owner->restores, 0);
-        EXPECT_EQ(owner->remote, proxy) << "invalidation must leave the owner's proxy alone";
+        EXPECT_EQ(interruptions.count(), 0);
     }
 }
 
-TEST_F(ConnectHelperTest, InterruptionRestoresOnlyAnOwnerThatHoldsAProxy) {
+TEST_F(ConnectHelperTest, InterruptionRunsTheHandlerAndTheConnectionLivesOn) {
     struct Case {
         const char* name;
-        bool withOwner;
-        bool ownerHoldsRemote;
-        int restores;
+        bool withHandler;
+        int interruptions;
     };
     const Case cases[] = {
-        {"no owner", false, false, 0},
-        {"owner without remote", true, false, 0},
-        {"owner with remote", true, true, 1},
+        {"no handler", false, 0},
+        {"handler", true, 1},
     };
     helper.install();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto owner = std::make_shared<TestOwner>();
-        auto proxy = client.connectHelper(c.withOwner ? std::weak_ptr<helper_client::HelperOwner>(owner)
-                                                      : std::weak_ptr<helper_client::HelperOwner>());
-        if (c.ownerHoldsRemote) owner->remote = proxy;
+        InterruptionCounter interruptions;
+        auto proxy = client.connectHelper(c.withHandler ? interruptions.handler() : nullptr);
         ASSERT_TRUE(accessReplies(*proxy));
 
         helper.die();
         sim.clock().runUntilIdle();
-        EXPECT_EQ(owner->restores, c.restores);
+        EXPECT_EQ(interruptions.count(), c.interruptions);
         // The connection survives the interruption and reaches the restarted helper.
         EXPECT_TRUE(accessReplies(*proxy));
     }
@@ -169,24 +163,23 @@ TEST_F(ConnectHelperTest, InterruptionRestoresOnlyAnOwnerThatHoldsAProxy) {
 TEST_F(ConnectHelperTest, PendingReplyOfAnEndedHelperIsLostBeforeTheRestore) {
     helper.install();
     helper.neverReply("iosOn");
-    auto owner = std::make_shared<TestOwner>();
-    owner->remote = client.connectHelper(owner);
+    InterruptionCounter interruptions;
+    auto proxy = client.connectHelper(interruptions.handler());
     bool replied = false;
-    owner->remote->iosOn("/lib/core.dylib", "1", "", true, [&] { replied = true; });
+    proxy->iosOn("/lib/core.dylib", "1", "", true, [&] { replied = true; });
     sim.clock().runUntilIdle();
     helper.die();
     sim.clock().fastForwardUntilNoTasksRemain();
     EXPECT_FALSE(replied);
-    EXPECT_EQ(owner->restores, 1);
+    EXPECT_EQ(interruptions.count(), 1);
 }
 
 TEST_F(ConnectHelperTest, TheConnectionLivesAsLongAsTheProxy) {
     helper.install();
-    auto owner = std::make_shared<TestOwner>();
-    owner->remote = client.connectHelper(owner);
-    ASSERT_TRUE(accessReplies(*owner->remote));
+    auto proxy = client.connectHelper({});
+    ASSERT_TRUE(accessReplies(*proxy));
     EXPECT_EQ(connections(), 1u);
-    owner->remote.reset();
+    proxy.reset();
     EXPECT_EQ(connections(), 0u);
 }
 

@@ -9,7 +9,7 @@
 
 #include "helper_client/vdrxpc.h"
 #include "platform/simulated/simulated_platform.h"
-#include "tests/helper_client/helper_test_owner.h"
+#include "tests/helper_client/interruption_counter.h"
 #include "tests/support/simulated_helper.h"
 
 using namespace std::chrono_literals;
@@ -46,19 +46,19 @@ TEST(SimulatedHelper, AnswersAsScripted) {
         SimulatedHelper helper(sim);
         helper.install();
         c.script(helper);
-        auto owner = std::make_shared<helper_client_test::TestOwner>();
-        owner->remote = helper_client::VDRXPC().connectHelper(owner);
+        helper_client_test::InterruptionCounter interruptions;
+        auto proxy = helper_client::VDRXPC().connectHelper(interruptions.handler());
 
         std::vector<std::optional<Duration>> replyTimes;
         for (std::size_t i = 0; i < c.replyTimes.size(); ++i) {
             const Duration sent = sim.clock().elapsed();
             std::optional<Duration> at;
-            owner->remote->iosOff("/lib", [&] { at = sim.clock().elapsed() - sent; });
+            proxy->iosOff("/lib", [&] { at = sim.clock().elapsed() - sent; });
             sim.clock().fastForwardBy(10s);
             replyTimes.push_back(at);
         }
         EXPECT_EQ(replyTimes, c.replyTimes);
-        EXPECT_EQ(owner->restores, c.restores);
+        EXPECT_EQ(interruptions.count(), c.restores);
         EXPECT_EQ(helper.launchCount(), c.launches);
         EXPECT_EQ(helper.methods(), (std::vector<std::string>{"iosOff", "iosOff"}));
     }

@@ -60,7 +60,8 @@ protected:
         proxy = client->connectHelper({});
     }
     void check() {
-        client->checkHelperVersion(proxy, [this](std::optional<bool> updated) { results.push_back(updated); });
+        client->checkHelperVersion(proxy, {[this](std::optional<bool> updated) { results.push_back(updated); },
+                                           [this](std::optional<bool> updated) { lateResults.push_back(updated); }});
     }
     std::size_t blesses() { return sim.serviceManagement().blessCalls().size(); }
 
@@ -68,7 +69,9 @@ protected:
     SimulatedHelper helper{sim};
     std::optional<VDRXPC> client;
     std::shared_ptr<helper_client::VDRHelperProtocol> proxy;
+    // What the check answered (in time, or nothing at its time-out), and what a late reply brought.
     std::vector<std::optional<bool>> results;
+    std::vector<std::optional<bool>> lateResults;
 };
 
 TEST(VersionCheck, ReplacesOnlyAnOlderHelper) {
@@ -90,7 +93,7 @@ TEST(VersionCheck, ReplacesOnlyAnOlderHelper) {
         local.foundation().bundle().setInfoStrings({{"HelperCFBundleVersion", c.expected}});
         VDRXPC v;
         std::vector<std::optional<bool>> got;
-        v.checkHelperVersion(v.connectHelper({}), [&](std::optional<bool> r) { got.push_back(r); });
+        v.checkHelperVersion(v.connectHelper({}), {[&](std::optional<bool> r) { got.push_back(r); }, nullptr});
         local.clock().fastForwardBy(10s);
         EXPECT_EQ(got, (std::vector<std::optional<bool>>{c.replaced}));
         EXPECT_EQ(local.serviceManagement().blessCalls().size(), c.replaced ? 1u : 0u);
@@ -100,7 +103,7 @@ TEST(VersionCheck, ReplacesOnlyAnOlderHelper) {
 
 TEST_F(VersionCheckTest, AbsentProxyPrintsAndCompletesWithAbsentAtOnce) {
     start("2");
-    client->checkHelperVersion(nullptr, [this](std::optional<bool> r) { results.push_back(r); });
+    client->checkHelperVersion(nullptr, {[this](std::optional<bool> r) { results.push_back(r); }, nullptr});
     EXPECT_EQ(results, (std::vector<std::optional<bool>>{std::nullopt}));
     EXPECT_EQ(sim.foundation().standardOutput(), (std::vector<std::string>{"Helper not initialized"}));
     sim.clock().fastForwardBy(10s);
@@ -122,7 +125,7 @@ TEST_F(VersionCheckTest, FailedReplacementPrintsTheErrorAndCompletesWithAbsent) 
     EXPECT_EQ(sim.serviceManagement().liveReferences(), 0u);
 }
 
-TEST_F(VersionCheckTest, TimeOutThenLateReplyOfAnOlderBuildStillInstallsAndCompletesAgain) {
+TEST_F(VersionCheckTest, TimeOutThenLateReplyOfAnOlderBuildStillInstallsAndTakesTheLatePath) {
     helper.setBuild("1.9");
     helper.setReplyDelay("getVersionWithCompletion", 7s);
     start("1.10");
@@ -133,7 +136,8 @@ TEST_F(VersionCheckTest, TimeOutThenLateReplyOfAnOlderBuildStillInstallsAndCompl
     EXPECT_EQ(blesses(), 0u);
 
     sim.clock().fastForwardBy(2s);
-    EXPECT_EQ(results, (std::vector<std::optional<bool>>{std::nullopt, true}));
+    EXPECT_EQ(results, (std::vector<std::optional<bool>>{std::nullopt}));
+    EXPECT_EQ(lateResults, (std::vector<std::optional<bool>>{true}));
     EXPECT_EQ(blesses(), 1u);
     EXPECT_TRUE(sim.foundation().standardOutput().empty());
 }
@@ -144,6 +148,7 @@ TEST_F(VersionCheckTest, SilentHelperGetsOneAbsentCompletion) {
     check();
     sim.clock().fastForwardBy(60s);
     EXPECT_EQ(results, (std::vector<std::optional<bool>>{std::nullopt}));
+    EXPECT_TRUE(lateResults.empty());
 }
 
 TEST_F(VersionCheckTest, ReplacedHelperReportsTheNewBuildAfterItExits) {

@@ -76,7 +76,7 @@ TEST_F(DispatcherTest, UseProxyIsTrueExactlyForANonEmptyString) {
         SCOPED_TRACE(c.name);
         call(*plugin, "on", map({{"useProxy", "yes"}, {"dnsMode", "d"}}));
         call(*plugin, "on", c.arguments);
-        EXPECT_EQ(plugin->settings().useProxy, c.useProxy);
+        EXPECT_EQ(tunnel::usesProxy(plugin->settings()), c.useProxy);
         EXPECT_EQ(plugin->settings().tlsMode, c.tlsMode);
     }
     sim.clock().fastForwardUntilNoTasksRemain();

@@ -198,20 +198,42 @@ TEST_F(UnreachableHelperTest, EveryHelperMethodAnswersTheConnectionErrorAndArmsN
     EXPECT_EQ(sim.serviceManagement().liveReferences(), 0u);
 }
 
-TEST_F(UnreachableHelperTest, InitReachesTheCoreLibraryAndOffClearsTheTunnelBeforeFailing) {
-    call(*plugin, "init", map({{"app", "a"}, {"device_brand", ""}}));
+TEST_F(UnreachableHelperTest, InitReachesTheCoreLibraryBeforeFailing) {
+    auto init = call(*plugin, "init", map({{"app", "a"}, {"device_brand", ""}}));
     ASSERT_EQ(core_double::received().initCalls.size(), 1u);
     EXPECT_EQ(core_double::received().initCalls[0], (core_double::DeviceReport{"a", "", "", "", ""}));
+    ASSERT_EQ(init->replies.size(), 1u);
+    EXPECT_EQ(std::get<ui::ErrorReply>(init->replies[0]).code, "xpc_connection_error");
+}
 
-    sim.serviceManagement().setRightsAuthorizationStatus(platform::service_management::errAuthorizationSuccess);
-    helper.setReplyDelay("iosOn", 0s);
+// The host carries helper build 1.10; the installed helper reports what the test sets.
+class HelperGoneAfterUpdateTest : public PluginTest {
+protected:
+    void SetUp() override {
+        PluginTest::SetUp();
+        sim.foundation().bundle().setInfoStrings({{"HelperCFBundleVersion", "1.10"}});
+        helper.install();
+        helper.setBuild("1.10");
+        plugin = makePlugin(false);
+    }
+    SimulatedHelper helper{sim};
+    std::shared_ptr<VPNPlugin> plugin;
+};
+
+TEST_F(HelperGoneAfterUpdateTest, OffClearsTheTunnelBeforeFailing) {
     call(*plugin, "on");
     sim.clock().runUntilIdle();
     ASSERT_TRUE(plugin->vpnOn());
+    // "access" finds an older helper, replaces it and drops the connection to the old one.
+    helper.setBuild("1.9");
+    call(*plugin, "access");
+    sim.clock().runUntilIdle();
+    ASSERT_EQ(plugin->hasUpdate(), true);
+    ASSERT_EQ(plugin->remote(), nullptr);
 
-    // The helper goes away for good: "off" still clears the mark before failing.
+    // Before the reconnection the helper goes away for good: "off" still clears the
+    // mark before failing.
     helper.uninstall();
-    plugin->setRemote(nullptr);
     sim.serviceManagement().cancelPrompt();
     auto off = call(*plugin, "off");
     EXPECT_FALSE(plugin->vpnOn());

@@ -39,10 +39,9 @@ std::size_t SimulatedAppKit::mainLoopStops() const {
 }
 
 std::string SimulatedAppKit::resourcesFolder() {
-    // This file lives in platform/appkit/simulated/ of the repository.
-    return (std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "resources")
-        .lexically_normal()
-        .string();
+    // The repository's resources/, named by the build (not by this file's path, which
+    // a compiler cache may have made relative).
+    return VANDREL_RESOURCES_DIR;
 }
 
 std::optional<std::string> SimulatedAppKit::readResource(const std::string& name) {

@@ -1,0 +1,70 @@
+#pragma once
+// The VPN handler's connection to the privileged helper over the life of the process.
+// It owns the helper proxy and keeps the helper in step:
+//
+//   proxy()            no proxy --connect (maybe install)--> proxy kept
+//   checkVersionOnce   hasUpdate absent --> false, version check started
+//     check result true and a proxy: exitHelper to the old helper, proxy dropped,
+//       2 s later: connect again if nothing did meanwhile, then restore
+//   interruption       (a proxy is held) restore
+//   restore            access, and on its reply (any) replay the settings
+//   stopForTermination tunnel marked off; iosOff; the semaphore signalled once, by the
+//                      reply or 5 s later
+//
+// Nothing here answers a channel call; the helper backend does. Calls arrive on the
+// main thread; the connection's handlers and replies run on its queue. `mutex_`
+// guards the state below and is never held while calling out.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "helper_client/vdrxpc.h"
+#include "platform/dispatch/dispatch.h"
+#include "vpn_channel/settings_store.h"
+
+namespace vpn_channel {
+
+class HelperSession : public std::enable_shared_from_this<HelperSession> {
+public:
+    using Proxy = std::shared_ptr<helper_client::VDRHelperProtocol>;
+
+    // `settings` is what a replay sends; nothing connects until a call needs the helper.
+    HelperSession(std::string dylib, std::shared_ptr<const SettingsStore> settings);
+
+    // The kept proxy, or a new one (installing the helper first when its file is
+    // missing). Throws helper_client::XPCError; then no proxy is kept.
+    Proxy proxy();
+    // Starts the version check unless one ran or runs already.
+    void checkVersionOnce(const Proxy& proxy);
+
+    // Whether the tunnel is meant to be on: what a replay restores.
+    void markOn();
+    void markOff();
+
+    // Turns the tunnel off through the helper and signals `semaphore` once, when the
+    // helper replies or after the termination time-out, or at once when no
+    // connection can be made.
+    void stopForTermination(std::shared_ptr<platform::dispatch::Semaphore> semaphore);
+
+    const std::string& dylib() const { return dylib_; }
+    Proxy remote() const;
+    std::optional<bool> hasUpdate() const;
+    bool vpnOn() const;
+
+private:
+    void applyVersionCheck(std::optional<bool> updated);
+    void reconnect();
+    void restore();
+    void replay(const Proxy& proxy);
+
+    const std::string dylib_;
+    const std::shared_ptr<const SettingsStore> settings_;
+    const helper_client::VDRXPC xpc_;
+    mutable std::mutex mutex_;
+    Proxy remote_;
+    std::optional<bool> hasUpdate_;
+    bool vpnOn_ = false;
+};
+
+}  // namespace vpn_channel
