@@ -141,9 +141,13 @@ protected:
         tInSend = false;
     }
 
-    // Waits until the journal holds `count` events in all.
+    // Waits until the journal holds `count` events in all; gives up only when a
+    // whole wait brings no new one (a long batch may take longer than one wait).
     bool awaitEvents(std::size_t count) {
-        return system_.waitUntil([&] { return journal.size() >= count; });
+        for (auto seen = journal.size(); seen < count; seen = journal.size()) {
+            if (!system_.waitUntil([&] { return journal.size() > seen; })) return false;
+        }
+        return true;
     }
 
     // The serving process's number for itself, asked through `proxy`.
