@@ -1,5 +1,6 @@
-// The xpc contract on the live transport: real Unix-domain sockets in a temporary
-// system root, a listener in this process.
+// What only the live transport does (the contract itself is in xpc_contract_test):
+// the frame limits as bytes on the socket, and the socket a launcher hands over.
+// Real Unix-domain sockets in a temporary system root, a listener in this process.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -8,13 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/xpc/live/service_socket.h"
@@ -32,43 +31,25 @@ using Json = nlohmann::json;
 constexpr const char* kService = "com.vandrel.live-test";
 
 // A service in this process: "echo" replies with its "value", "big" with a reply
-// over the frame limit, "hold" keeps its reply handler, anything else is noted.
-// What its handler touches is shared with it, for a request still being handled
-// as the test ends.
+// over the frame limit, anything else is noted.
 class TestService {
 public:
-    TestService(LiveSystem& system, std::function<bool(const xpc::PeerInfo&)> acceptor = nullptr)
-        : state_(std::make_shared<State>(system)), listener_(system.xpc().makeListener(kService)) {
-        if (acceptor) listener_->setAcceptor(std::move(acceptor));
-        listener_->setExportedHandler([state = state_](const xpc::Message& m, xpc::ReplyHandler reply) {
+    explicit TestService(LiveSystem& system)
+        : journal_(std::make_shared<Journal>(system)), listener_(system.xpc().makeListener(kService)) {
+        listener_->setExportedHandler([journal = journal_](const xpc::Message& m, xpc::ReplyHandler reply) {
             const auto op = m.value("op", "");
             if (op == "echo") return reply(m["value"]);
             if (op == "big") return reply(std::string(2 << 20, 'x'));
-            if (op == "hold") {
-                std::lock_guard lock(state->mutex);
-                state->held.push_back(reply);
-            }
-            state->journal.add(op + (reply ? " with reply" : ""));
+            journal->add(op + (reply ? " with reply" : ""));
         });
         listener_->resume();
     }
 
-    Journal& journal() { return state_->journal; }
-    void stop() { listener_->invalidate(); }
-    std::vector<xpc::ReplyHandler> held() {
-        std::lock_guard lock(state_->mutex);
-        return state_->held;
-    }
+    Journal& journal() { return *journal_; }
 
 private:
-    struct State {
-        explicit State(LiveSystem& system) : journal(system) {}
-        Journal journal;
-        std::mutex mutex;
-        std::vector<xpc::ReplyHandler> held;
-    };
-
-    std::shared_ptr<State> state_;
+    // Shared with the handler, for a request still being handled as the test ends.
+    std::shared_ptr<Journal> journal_;
     std::shared_ptr<xpc::Listener> listener_;
 };
 
@@ -77,9 +58,8 @@ Json echo(const Json& value) { return Json{{"op", "echo"}, {"value", value}}; }
 class LiveXpcTest : public ::testing::Test {
 protected:
     // A resumed connection whose handlers write to `journal`, and its proxy.
-    std::shared_ptr<xpc::RemoteProxy> connect(Journal& journal,
-                                              xpc::ConnectionOptions options = xpc::ConnectionOptions::None) {
-        auto connection = system_.xpc().makeConnection(kService, options);
+    std::shared_ptr<xpc::RemoteProxy> connect(Journal& journal) {
+        auto connection = system_.xpc().makeConnection(kService, xpc::ConnectionOptions::None);
         connection->setInterruptionHandler(journal.note("interrupted"));
         connection->setInvalidationHandler(journal.note("invalidated"));
         connection->resume();
@@ -88,159 +68,6 @@ protected:
 
     LiveSystem system_;
 };
-
-TEST_F(LiveXpcTest, RepliesComeInOrderAndOnlyToTheReplyHandler) {
-    TestService service(system_);
-    Journal journal(system_);
-    auto connection = system_.xpc().makeConnection(kService, xpc::ConnectionOptions::None);
-    auto proxy = connection->remoteObjectProxyWithErrorHandler(journal.errors());
-
-    // Sent before resume: held, then delivered in order.
-    proxy->send(echo("first"), journal.replies());
-    proxy->send(echo(Json{{"nested", {1, 2.5, nullptr, true}}}), journal.replies());
-    connection->resume();
-    proxy->send(Json{{"op", "note"}});
-    proxy->send(echo("last"), journal.replies());
-
-    ASSERT_TRUE(journal.await(3));
-    EXPECT_EQ(journal.events(), (std::vector<std::string>{"reply \"first\"", "reply {\"nested\":[1,2.5,null,true]}",
-                                                          "reply \"last\""}));
-    ASSERT_TRUE(service.journal().await());
-    EXPECT_EQ(service.journal().events(), std::vector<std::string>{"note"});  // no reply wanted, none given
-}
-
-TEST_F(LiveXpcTest, AReplyMayComeLaterFromAnyThreadAndOnlyOnce) {
-    TestService service(system_);
-    Journal journal(system_);
-    auto proxy = connect(journal);
-
-    proxy->send(Json{{"op", "hold"}}, journal.replies());
-    ASSERT_TRUE(service.journal().await());
-    auto reply = service.held().at(0);
-    std::thread([reply] {
-        reply("late");
-        reply("again");
-    }).join();
-    proxy->send(echo("after"), journal.replies());
-
-    ASSERT_TRUE(journal.await(2));
-    EXPECT_EQ(journal.events(), (std::vector<std::string>{"reply \"late\"", "reply \"after\""}));
-}
-
-TEST_F(LiveXpcTest, RequestsFromManyThreadsAtOnceEachGetTheirOwnReplyInTheOrderSent) {
-    // Large values fill the socket (writes finish later, on the socket thread, and
-    // frames arrive in pieces); small ones arrive several to a read.
-    constexpr int kThreads = 4;
-    constexpr int kPerThread = 60;
-    auto valueFor = [](int thread, int i) {
-        const std::size_t size = i % 10 == 0 ? 300000 + static_cast<std::size_t>(i) : static_cast<std::size_t>(i % 7);
-        return std::to_string(thread) + ":" + std::to_string(i) + ":" + std::string(size, 'v');
-    };
-    TestService service(system_);
-    Journal journal(system_);
-    auto proxy = connect(journal);
-
-    std::vector<std::thread> senders;
-    for (int t = 0; t < kThreads; ++t) {
-        senders.emplace_back([&, t] {
-            for (int i = 0; i < kPerThread; ++i) proxy->send(echo(valueFor(t, i)), journal.replies());
-        });
-    }
-    for (auto& sender : senders) sender.join();
-
-    ASSERT_TRUE(journal.await(kThreads * kPerThread));
-    std::vector<int> next(kThreads, 0);
-    for (const auto& event : journal.events()) {
-        const auto value = Json::parse(event.substr(std::strlen("reply ")));
-        ASSERT_TRUE(value.is_string()) << event.substr(0, 80);
-        const auto text = value.get<std::string>();
-        const int t = std::stoi(text);
-        ASSERT_TRUE(t >= 0 && t < kThreads);
-        EXPECT_EQ(text, valueFor(t, next[t]++)) << "thread " << t;
-    }
-    EXPECT_EQ(next, std::vector<int>(kThreads, kPerThread));
-}
-
-TEST_F(LiveXpcTest, TheServiceEndingInterruptsAndTheNextMessageReachesItsSuccessor) {
-    Journal journal(system_);
-    std::shared_ptr<xpc::RemoteProxy> proxy;
-    {
-        TestService service(system_);
-        proxy = connect(journal);
-        proxy->send(Json{{"op", "hold"}}, journal.replies());
-        proxy->send(Json{{"op", "hold"}}, journal.replies());
-        ASSERT_TRUE(service.journal().await(2));
-
-        service.stop();
-        ASSERT_TRUE(journal.await(3));
-        // Answering after the end reaches nobody.
-        service.held().at(0)("too late");
-    }
-    EXPECT_EQ(journal.events(), (std::vector<std::string>{"error 4097", "error 4097", "interrupted"}));
-
-    TestService successor(system_);
-    proxy->send(echo("again"), journal.replies());
-    ASSERT_TRUE(journal.await());
-    EXPECT_EQ(journal.events().back(), "reply \"again\"");
-    EXPECT_EQ(journal.events().size(), 4u);
-}
-
-TEST_F(LiveXpcTest, AServiceThatIsNotThereInvalidatesTheConnectionForGood) {
-    Journal journal(system_);
-    auto proxy = connect(journal);
-
-    proxy->send(echo(1), journal.replies());
-    proxy->send(Json{{"op", "note"}});  // no reply wanted: nothing to fail
-    ASSERT_TRUE(journal.await(2));
-    EXPECT_EQ(journal.events(), (std::vector<std::string>{"error 4099", "invalidated"}));
-
-    // Dead even once the service is there.
-    TestService service(system_);
-    proxy->send(echo(2), journal.replies());
-    ASSERT_TRUE(journal.await());
-    EXPECT_EQ(journal.events().back(), "error 4099");
-    EXPECT_TRUE(service.journal().events().empty());
-}
-
-TEST_F(LiveXpcTest, TheAcceptorSeesThePeerAndItsRefusalInvalidates) {
-    std::mutex mutex;
-    std::optional<xpc::PeerInfo> seen;
-    TestService service(system_, [&](const xpc::PeerInfo& peer) {
-        std::lock_guard lock(mutex);
-        seen = peer;
-        return false;
-    });
-    Journal journal(system_);
-    auto proxy = connect(journal);
-
-    proxy->send(echo(1), journal.replies());
-    ASSERT_TRUE(journal.await(2));
-    EXPECT_EQ(journal.events(), (std::vector<std::string>{"error 4099", "invalidated"}));
-    EXPECT_TRUE(service.journal().events().empty());
-    std::lock_guard lock(mutex);
-    ASSERT_TRUE(seen.has_value());
-    EXPECT_EQ(seen->processIdentifier, ::getpid());
-    EXPECT_EQ(seen->userIdentifier, ::getuid());
-}
-
-TEST_F(LiveXpcTest, APrivilegedConnectionReachesOnlyAServiceOfThePrivilegedUser) {
-    struct Case {
-        std::uint32_t privilegedUser;
-        std::vector<std::string> expected;
-    };
-    const std::uint32_t me = ::getuid();
-    for (const auto& c : {Case{me, {"reply 1"}}, Case{me + 1, {"error 4099", "invalidated"}}}) {
-        SCOPED_TRACE("privileged user " + std::to_string(c.privilegedUser));
-        system_.setEnvironment("VANDREL_PRIVILEGED_UID", std::to_string(c.privilegedUser));
-        TestService service(system_);
-        Journal journal(system_);
-        auto proxy = connect(journal, xpc::ConnectionOptions::Privileged);
-        proxy->send(echo(1), journal.replies());
-        ASSERT_TRUE(journal.await(static_cast<int>(c.expected.size())));
-        EXPECT_EQ(journal.events(), c.expected);
-        service.stop();
-    }
-}
 
 // A client that writes raw bytes, as a hostile or broken peer would.
 class RawClient {

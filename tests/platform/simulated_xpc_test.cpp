@@ -1,6 +1,8 @@
+// What only the simulated xpc does: its fault switches and its bookkeeping. The
+// contract that it shares with the live transport is in tests/live/xpc_contract_test.cpp.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,174 +12,53 @@
 
 namespace xpc = platform::xpc;
 using xpc::Message;
+using ::testing::UnorderedElementsAre;
 
 namespace {
 
 constexpr const char* kService = "com.example.echo";
 
-// A service started on demand that echoes every message with the number of its
-// process, except "hold", whose reply it keeps for the test to send (or not).
 class SimulatedXpcTest : public ::testing::Test {
 protected:
     SimulatedXpcTest() {
-        sim.xpc().setLauncher(kService, [this] {
-            ++launches;
-            listener = sim.xpc().makeListener(kService);
-            listener->setAcceptor([this](const xpc::PeerInfo& peer) {
-                acceptedPeers.push_back(peer);
-                return accept;
-            });
-            listener->setExportedHandler([this, process = launches](const Message& m, xpc::ReplyHandler reply) {
-                received.push_back(m);
-                if (m == "hold") held.push_back(std::move(reply));
-                else if (reply) reply(Message{{"echo", m}, {"process", process}});
-            });
-            listener->resume();
+        listener = sim.xpc().makeListener(kService);
+        listener->setExportedHandler([](const Message& m, xpc::ReplyHandler reply) {
+            if (reply) reply(m);
         });
-        sim.xpc().setLaunchable(kService, true);
+        listener->resume();
     }
 
-    // A resumed connection whose proxy logs every outcome as "<tag>:reply" or
-    // "<tag>:error:<code>", and its handlers as "interrupted" / "invalidated".
-    std::shared_ptr<xpc::RemoteProxy> connect(xpc::ConnectionOptions options = xpc::ConnectionOptions::None) {
-        connection = sim.xpc().makeConnection(kService, options);
-        connection->setRemoteObjectInterface("EchoProtocol");
-        connection->setInterruptionHandler([this] { log.push_back("interrupted"); });
-        connection->setInvalidationHandler([this] { log.push_back("invalidated"); });
+    // A resumed connection whose outcomes are logged as "<tag>:reply",
+    // "<tag>:error:<code>" and "<tag>:invalidated".
+    std::shared_ptr<xpc::RemoteProxy> connect(const std::string& tag) {
+        auto connection = sim.xpc().makeConnection(kService, xpc::ConnectionOptions::None);
+        connection->setInvalidationHandler([this, tag] { log.push_back(tag + ":invalidated"); });
         connection->resume();
-        return connection->remoteObjectProxyWithErrorHandler([this](platform::foundation::Error e) {
-            log.push_back(pendingTags.front() + ":error:" + std::to_string(e.code()));
-            pendingTags.erase(pendingTags.begin());
-        });
+        return connection->remoteObjectProxyWithErrorHandler(
+            [this, tag](platform::foundation::Error e) { log.push_back(tag + ":error:" + std::to_string(e.code())); });
     }
 
-    void send(xpc::RemoteProxy& proxy, const std::string& tag, Message message) {
-        pendingTags.push_back(tag);
-        proxy.send(std::move(message), [this, tag](Message reply) {
-            log.push_back(tag + ":reply");
-            replies[tag] = std::move(reply);
-            std::erase(pendingTags, tag);
-        });
+    void send(xpc::RemoteProxy& proxy, const std::string& tag) {
+        proxy.send("ping", [this, tag](Message) { log.push_back(tag + ":reply"); });
     }
 
     platform::SimulatedPlatform sim;
-    std::shared_ptr<xpc::Connection> connection;
     std::shared_ptr<xpc::Listener> listener;
-    std::vector<xpc::ReplyHandler> held;
-    std::vector<Message> received;
-    std::vector<xpc::PeerInfo> acceptedPeers;
     std::vector<std::string> log;
-    std::vector<std::string> pendingTags;  // error handlers come in sending order
-    std::map<std::string, Message> replies;
-    bool accept = true;
-    int launches = 0;
 };
 
-TEST_F(SimulatedXpcTest, RepliesArriveOnTheConnectionQueueNeverInline) {
-    auto proxy = connect();
-    ASSERT_TRUE(proxy);
-    EXPECT_TRUE(proxy->conformsTo("EchoProtocol"));
-    EXPECT_FALSE(proxy->conformsTo("OtherProtocol"));
-
-    send(*proxy, "a", "ping");
-    EXPECT_TRUE(log.empty());
-    sim.clock().runUntilIdle();
-    EXPECT_EQ(log, (std::vector<std::string>{"a:reply"}));
-    EXPECT_EQ(replies["a"], (Message{{"echo", "ping"}, {"process", 1}}));
-    EXPECT_EQ(launches, 1);
-    ASSERT_EQ(acceptedPeers.size(), 1u);
-}
-
-TEST_F(SimulatedXpcTest, ServiceEndingFailsPendingRepliesThenInterruptsAndTheNextMessageRestartsIt) {
-    auto proxy = connect();
-    send(*proxy, "first", "hold");
-    send(*proxy, "second", "hold");
-    proxy->send("no reply wanted");
-    sim.clock().runUntilIdle();
-    ASSERT_EQ(held.size(), 2u);
-
-    sim.xpc().terminate(kService);
-    held[0](Message("too late"));  // a reply from the ended process is lost
-    sim.clock().runUntilIdle();
-    EXPECT_EQ(log, (std::vector<std::string>{"first:error:4097", "second:error:4097", "interrupted"}));
-
-    send(*proxy, "after", "ping");
-    sim.clock().runUntilIdle();
-    EXPECT_EQ(log.back(), "after:reply");
-    EXPECT_EQ(replies["after"]["process"], 2);
-    EXPECT_EQ(launches, 2);
-}
-
-TEST_F(SimulatedXpcTest, EachMessageGetsExactlyOneOfReplyAndErrorHandler) {
-    auto proxy = connect();
-    send(*proxy, "answered", "hold");
-    send(*proxy, "lost", "hold");
-    sim.clock().runUntilIdle();
-    held[0](Message("one"));
-    held[0](Message("two"));  // a second reply to the same message is ignored
-    sim.clock().runUntilIdle();
-    sim.xpc().terminate(kService);
-    sim.clock().runUntilIdle();
-
-    EXPECT_EQ(log, (std::vector<std::string>{"answered:reply", "lost:error:4097", "interrupted"}));
-    EXPECT_EQ(replies["answered"], "one");
-}
-
-TEST_F(SimulatedXpcTest, UnreachableServiceInvalidatesTheConnectionForGood) {
-    sim.xpc().setLaunchable(kService, false);
-    auto proxy = connect();
-    send(*proxy, "a", "ping");
-    sim.clock().runUntilIdle();
-    EXPECT_EQ(log, (std::vector<std::string>{"a:error:4099", "invalidated"}));
-
-    // Becoming reachable later does not revive a dead connection.
-    sim.xpc().setLaunchable(kService, true);
-    send(*proxy, "b", "ping");
-    sim.clock().runUntilIdle();
-    EXPECT_EQ(log, (std::vector<std::string>{"a:error:4099", "invalidated", "b:error:4099"}));
-    EXPECT_EQ(launches, 0);
-}
-
-TEST_F(SimulatedXpcTest, BrokenConnectionNeverReplies) {
-    auto proxy = connect();
-    send(*proxy, "a", "hold");
-    sim.clock().runUntilIdle();
+TEST_F(SimulatedXpcTest, BreakingConnectionsBreaksEveryConnectionMadeSoFarAndNoLaterOne) {
+    auto first = connect("first");
+    auto second = connect("second");
     sim.xpc().breakConnections(kService);
-    held[0](Message("late"));
-    send(*proxy, "b", "ping");
+    auto later = connect("later");
+    send(*first, "first");
+    send(*second, "second");
+    send(*later, "later");
     sim.clock().runUntilIdle();
 
-    EXPECT_EQ(log, (std::vector<std::string>{"a:error:4099", "invalidated", "b:error:4099"}));
-    EXPECT_EQ(received.size(), 1u);  // "b" never reached the service
-}
-
-TEST_F(SimulatedXpcTest, RefusedPeersInvalidateTheConnection) {
-    struct Case {
-        const char* name;
-        xpc::ConnectionOptions options;
-        std::uint32_t serviceUser;
-        bool accept;
-        bool reaches;
-    };
-    const Case cases[] = {
-        {"privileged to root", xpc::ConnectionOptions::Privileged, 0, true, true},
-        {"privileged to a user", xpc::ConnectionOptions::Privileged, 501, true, false},
-        {"plain to a user", xpc::ConnectionOptions::None, 501, true, true},
-        {"acceptor refuses", xpc::ConnectionOptions::None, 0, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        sim.xpc().terminate(kService);
-        sim.clock().runUntilIdle();
-        log.clear();
-        sim.xpc().setServiceUserIdentifier(kService, c.serviceUser);
-        accept = c.accept;
-        auto proxy = connect(c.options);
-        send(*proxy, "a", "ping");
-        sim.clock().runUntilIdle();
-        if (c.reaches) EXPECT_EQ(log, (std::vector<std::string>{"a:reply"}));
-        else EXPECT_EQ(log, (std::vector<std::string>{"a:error:4099", "invalidated"}));
-    }
+    EXPECT_THAT(log, UnorderedElementsAre("first:invalidated", "second:invalidated", "first:error:4099",
+                                          "second:error:4099", "later:reply"));
 }
 
 TEST_F(SimulatedXpcTest, ProxyCreationFaultHandsTheErrorOverAndReturnsNothing) {
@@ -190,13 +71,11 @@ TEST_F(SimulatedXpcTest, ProxyCreationFaultHandsTheErrorOverAndReturnsNothing) {
     EXPECT_EQ(errors, (std::vector<std::string>{"no proxy"}));
 }
 
-TEST_F(SimulatedXpcTest, TheProxyKeepsItsConnectionAlive) {
-    auto proxy = connect();
+TEST_F(SimulatedXpcTest, AConnectionIsCountedUntilItsLastHolderLetsGo) {
+    auto connection = sim.xpc().makeConnection(kService, xpc::ConnectionOptions::None);
+    auto proxy = connection->remoteObjectProxyWithErrorHandler(nullptr);
     connection.reset();
     EXPECT_EQ(sim.xpc().connectionCount(kService), 1u);
-    send(*proxy, "a", "ping");
-    sim.clock().runUntilIdle();
-    EXPECT_EQ(log, (std::vector<std::string>{"a:reply"}));
     proxy.reset();
     EXPECT_EQ(sim.xpc().connectionCount(kService), 0u);
 }

@@ -1,14 +1,18 @@
-// A helper for the live tests: serves the service named after its own file on the
-// live transport, in the socket a launcher hands it (or one it binds).
-//   {"op": "pid"}   replies with its process id
-//   {"op": "exit"}  ends the process
+// A helper for the live tests: serves the service named after its own file (argv[0])
+// on the live transport, in the socket a launcher hands it (or one it binds).
+//   {"op": "pid"}                 replies with its process id
+//   {"op": "echo", "value": v}    replies with v
+//   {"op": "hold"}                keeps the reply and never sends it
+//   {"op": "exit"}                ends the process
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/dispatch/live/live_dispatch.h"
 #include "platform/platform.h"
@@ -22,12 +26,21 @@ int main(int, char** argv) {
     live.xpc = xpc;
     platform::ScopedPlatform installed(std::move(live));
 
+    // Each client's requests run on a queue of their own.
+    std::mutex heldMutex;
+    std::vector<platform::xpc::ReplyHandler> held;
     auto listener = xpc->makeListener(std::filesystem::path(argv[0]).filename().string());
-    listener->setExportedHandler([&dispatch](const platform::xpc::Message& message, platform::xpc::ReplyHandler reply) {
-        const auto op = message.value("op", "");
-        if (op == "pid" && reply) reply(static_cast<int>(::getpid()));
-        if (op == "exit") dispatch->stopMainLoop();
-    });
+    listener->setExportedHandler(
+        [&dispatch, &heldMutex, &held](const platform::xpc::Message& message, platform::xpc::ReplyHandler reply) {
+            const auto op = message.value("op", "");
+            if (op == "pid" && reply) reply(static_cast<int>(::getpid()));
+            if (op == "echo" && reply) reply(message.value("value", platform::xpc::Message()));
+            if (op == "hold") {
+                std::lock_guard lock(heldMutex);
+                held.push_back(std::move(reply));
+            }
+            if (op == "exit") dispatch->stopMainLoop();
+        });
     try {
         listener->resume();
     } catch (const std::exception& error) {
