@@ -147,9 +147,9 @@ VDRXPC::VDRXPC() {
     bld_ = bundle->infoString("HelperCFBundleVersion").value_or("");
 }
 
-std::shared_ptr<VDRHelperProtocol> VDRXPC::connectHelper(InterruptionHandler onInterruption) const {
+std::shared_ptr<VDRHelperProtocol> VDRXPC::connectHelper(ConnectionHandlers handlers) const {
     if (!FileManager::defaultManager().fileExistsAtPath(kHelperInstallPath)) installHelper();
-    auto connection = makeHelperConnection(std::move(onInterruption));
+    auto connection = makeHelperConnection(std::move(handlers));
     auto slot = std::make_shared<ErrorSlot>();
     auto proxy = connection->remoteObjectProxyWithErrorHandler(
         [slot](platform::foundation::Error error) { slot->store(std::move(error)); });
@@ -158,17 +158,18 @@ std::shared_ptr<VDRHelperProtocol> VDRXPC::connectHelper(InterruptionHandler onI
     throw XPCError::helperConnection(error ? error->localizedDescription() : "Unknown error");
 }
 
-std::shared_ptr<platform::xpc::Connection> VDRXPC::makeHelperConnection(InterruptionHandler onInterruption) const {
+std::shared_ptr<platform::xpc::Connection> VDRXPC::makeHelperConnection(ConnectionHandlers handlers) const {
     auto connection =
         platform::xpc::makeConnection(kHelperMachServiceName, platform::xpc::ConnectionOptions::Privileged);
     connection->setRemoteObjectInterface(kHelperProtocolName);
-    connection->setInvalidationHandler([] {
+    connection->setInvalidationHandler([invalidated = std::move(handlers.invalidated)] {
         platform::foundation::printLine(FileManager::defaultManager().fileExistsAtPath(kHelperInstallPath)
                                             ? "Unable to connect to Helper although it is installed"
                                             : "Helper is not installed");
+        if (invalidated) invalidated();
     });
-    connection->setInterruptionHandler([onInterruption = std::move(onInterruption)] {
-        if (onInterruption) onInterruption();
+    connection->setInterruptionHandler([interrupted = std::move(handlers.interrupted)] {
+        if (interrupted) interrupted();
     });
     connection->resume();
     return connection;

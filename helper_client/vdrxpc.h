@@ -21,8 +21,13 @@ enum class ComparisonResult { orderedAscending = -1, orderedSame = 0, orderedDes
 
 class VDRXPC {
 public:
-    // Runs on the connection's queue each time the helper process ends under it.
-    using InterruptionHandler = std::function<void()>;
+    // What the connection's owner hears, on the connection's queue: `interrupted`
+    // each time the helper process ends under it (the connection lives on),
+    // `invalidated` once when the helper cannot be reached (the connection is dead).
+    struct ConnectionHandlers {
+        std::function<void()> interrupted;
+        std::function<void()> invalidated;
+    };
     using VersionCheckResult = platform::OnceFunction<void(std::optional<bool> updated)>;
     // The two ways a version check ends. `answered` runs once: with the reply's
     // result when the reply comes within the time-out, else with nothing when the
@@ -39,9 +44,9 @@ public:
     const std::string& bld() const { return bld_; }
 
     // A proxy of the helper, installing it first when its file is missing.
-    // Throws XPCError. An empty `onInterruption` means none.
-    [[nodiscard]] std::shared_ptr<VDRHelperProtocol> connectHelper(InterruptionHandler onInterruption) const;
-    std::shared_ptr<platform::xpc::Connection> makeHelperConnection(InterruptionHandler onInterruption) const;
+    // Throws XPCError.
+    [[nodiscard]] std::shared_ptr<VDRHelperProtocol> connectHelper(ConnectionHandlers handlers) const;
+    std::shared_ptr<platform::xpc::Connection> makeHelperConnection(ConnectionHandlers handlers) const;
     // Throws XPCError::helperInstallation.
     void installHelper() const;
     // Asks the helper for its build and replaces an older one with the build this

@@ -55,10 +55,10 @@ Handoff HelperBackend::on(const tunnel::TunnelSettings& settings, RequestPtr req
     auto proxy = proxyOrAnswer(*request);
     if (!proxy) return Handoff::answered;
     std::weak_ptr<HelperSession> weak = session_;
-    helper_messages::sendOn(*proxy, session_->dylib(), settings, [request, weak] {
+    helper_messages::sendOn(*proxy, session_->dylib(), settings, [request, weak, command = session_->commandOn()] {
         // Only the answer that wins marks the tunnel as meant to be on.
         if (!request->claim()) return;
-        if (auto session = weak.lock()) session->markOn();
+        if (auto session = weak.lock()) session->confirmOn(command);
         request->result().success();
     });
     return Handoff::sent;

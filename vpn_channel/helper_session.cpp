@@ -1,6 +1,7 @@
 #include "vpn_channel/helper_session.h"
 
 #include <chrono>
+#include <cstdint>
 
 #include "platform/claim.h"
 #include "platform/foundation/foundation.h"
@@ -17,15 +18,37 @@ HelperSession::HelperSession(std::string dylib, std::shared_ptr<const SettingsSt
     : dylib_(std::move(dylib)), settings_(std::move(settings)), xpc_() {}
 
 HelperSession::Proxy HelperSession::proxy() {
-    if (auto kept = remote()) return kept;
+    std::uint64_t connection;
+    {
+        std::lock_guard lock(mutex_);
+        if (remote_) return remote_;
+        connection = ++connections_;
+    }
     std::weak_ptr<HelperSession> weak = weak_from_this();
-    auto made = xpc_.connectHelper([weak] {
-        // It restores whatever proxy is kept then, whichever connection it belongs to.
-        if (auto self = weak.lock(); self && self->remote()) self->restore();
+    auto made = xpc_.connectHelper({
+        .interrupted =
+            [weak] {
+                // It restores whatever proxy is kept then, whichever connection it belongs to.
+                if (auto self = weak.lock(); self && self->remote()) self->restore();
+            },
+        .invalidated =
+            [weak, connection] {
+                if (auto self = weak.lock()) self->dropInvalidated(connection);
+            },
     });
     std::lock_guard lock(mutex_);
-    remote_ = made;
+    // Invalidated while it was being made: the next call connects again.
+    if (connection != invalidatedConnection_) remote_ = made;
     return made;
+}
+
+void HelperSession::dropInvalidated(std::uint64_t connection) {
+    std::lock_guard lock(mutex_);
+    invalidatedConnection_ = connection;
+    if (connection != connections_) return;
+    // The helper that answers the next call may be another build: check it again.
+    remote_.reset();
+    hasUpdate_.reset();
 }
 
 void HelperSession::checkVersionOnce(const Proxy& proxy) {
@@ -106,13 +129,20 @@ void HelperSession::stopForTermination(std::shared_ptr<platform::dispatch::Semap
     platform::dispatch::mainQueue()->asyncAfter(kTerminationTimeout, finish);
 }
 
-void HelperSession::markOn() {
+HelperSession::OnCommand HelperSession::commandOn() const {
     std::lock_guard lock(mutex_);
-    vpnOn_ = true;
+    return OnCommand{offCommands_};
+}
+
+void HelperSession::confirmOn(OnCommand command) {
+    std::lock_guard lock(mutex_);
+    // The last command wins: an "off" sent after this "on" keeps the tunnel off.
+    if (command.offCommandsBefore == offCommands_) vpnOn_ = true;
 }
 
 void HelperSession::markOff() {
     std::lock_guard lock(mutex_);
+    ++offCommands_;
     vpnOn_ = false;
 }
 

@@ -7,6 +7,8 @@
 //     check result true and a proxy: exitHelper to the old helper, proxy dropped,
 //       2 s later: connect again if nothing did meanwhile, then restore
 //   interruption       (a proxy is held) restore
+//   invalidation       of the current connection: proxy and version result dropped,
+//                      so the next call connects (and checks) again
 //   restore            access, and on its reply (any) replay the settings
 //   stopForTermination tunnel marked off; iosOff; the semaphore signalled once, by the
 //                      reply or 5 s later
@@ -14,6 +16,7 @@
 // Nothing here answers a channel call; the helper backend does. Calls arrive on the
 // main thread; the connection's handlers and replies run on its queue. `mutex_`
 // guards the state below and is never held while calling out.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,8 +41,13 @@ public:
     // Starts the version check unless one ran or runs already.
     void checkVersionOnce(const Proxy& proxy);
 
-    // Whether the tunnel is meant to be on: what a replay restores.
-    void markOn();
+    // Whether the tunnel is meant to be on: what a replay restores. An "on" is
+    // noted when it is sent and confirmed by its reply; an "off" sent in between wins.
+    struct OnCommand {
+        std::uint64_t offCommandsBefore;
+    };
+    OnCommand commandOn() const;
+    void confirmOn(OnCommand command);
     void markOff();
 
     // Turns the tunnel off through the helper and signals `semaphore` once, when the
@@ -54,6 +62,9 @@ public:
 
 private:
     void applyVersionCheck(std::optional<bool> updated);
+    // Forgets the proxy when `connection` is the current one and can no longer reach
+    // the helper.
+    void dropInvalidated(std::uint64_t connection);
     void reconnect();
     void restore();
     void replay(const Proxy& proxy);
@@ -63,8 +74,12 @@ private:
     const helper_client::VDRXPC xpc_;
     mutable std::mutex mutex_;
     Proxy remote_;
+    // Connections made so far, and the last one found invalidated.
+    std::uint64_t connections_ = 0;
+    std::uint64_t invalidatedConnection_ = 0;
     std::optional<bool> hasUpdate_;
     bool vpnOn_ = false;
+    std::uint64_t offCommands_ = 0;
 };
 
 }  // namespace vpn_channel

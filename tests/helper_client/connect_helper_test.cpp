@@ -124,7 +124,7 @@ TEST_F(ConnectHelperTest, UnreachableHelperPrintsOneLineAndNeverReplies) {
         sim.xpc().setServiceUserIdentifier(helper_client::kHelperMachServiceName, 0);
         sim.foundation().clearOutput();
         InterruptionCounter interruptions;
-        auto proxy = client.connectHelper(interruptions.handler());
+        auto proxy = client.connectHelper(interruptions.handlers());
         c.breakIt();
         sim.clock().runUntilIdle();
         EXPECT_FALSE(accessReplies(*proxy));
@@ -148,7 +148,7 @@ TEST_F(ConnectHelperTest, InterruptionRunsTheHandlerAndTheConnectionLivesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InterruptionCounter interruptions;
-        auto proxy = client.connectHelper(c.withHandler ? interruptions.handler() : nullptr);
+        auto proxy = client.connectHelper(c.withHandler ? interruptions.handlers() : helper_client::VDRXPC::ConnectionHandlers{});
         ASSERT_TRUE(accessReplies(*proxy));
 
         helper.die();
@@ -164,7 +164,7 @@ TEST_F(ConnectHelperTest, PendingReplyOfAnEndedHelperIsLostBeforeTheRestore) {
     helper.install();
     helper.neverReply("iosOn");
     InterruptionCounter interruptions;
-    auto proxy = client.connectHelper(interruptions.handler());
+    auto proxy = client.connectHelper(interruptions.handlers());
     bool replied = false;
     proxy->iosOn("/lib/core.dylib", "1", "", true, [&] { replied = true; });
     sim.clock().runUntilIdle();

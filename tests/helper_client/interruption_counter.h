@@ -9,8 +9,8 @@ namespace helper_client_test {
 
 class InterruptionCounter {
 public:
-    helper_client::VDRXPC::InterruptionHandler handler() const {
-        return [count = count_] { ++*count; };
+    helper_client::VDRXPC::ConnectionHandlers handlers() const {
+        return {[count = count_] { ++*count; }, nullptr};
     }
     int count() const { return count_->load(); }
 

@@ -47,7 +47,7 @@ TEST(SimulatedHelper, AnswersAsScripted) {
         helper.install();
         c.script(helper);
         helper_client_test::InterruptionCounter interruptions;
-        auto proxy = helper_client::VDRXPC().connectHelper(interruptions.handler());
+        auto proxy = helper_client::VDRXPC().connectHelper(interruptions.handlers());
 
         std::vector<std::optional<Duration>> replyTimes;
         for (std::size_t i = 0; i < c.replyTimes.size(); ++i) {

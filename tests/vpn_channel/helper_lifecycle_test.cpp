@@ -91,6 +91,56 @@ TEST_F(HelperLifecycleTest, NothingIsReplayedWhenTheRestoringAccessGetsNoReply) 
     EXPECT_EQ(replayAfterInterruption(), (std::vector<HelperCall>{{"access", {kDylib}}}));
 }
 
+TEST_F(HelperLifecycleTest, AnOffSentBeforeTheOnReplyKeepsTheTunnelOff) {
+    connect();
+    helper.setReplyDelay("iosOn", 2s);
+    auto on = call(*plugin, "on");
+    auto off = call(*plugin, "off");
+    sim.clock().fastForwardBy(3s);
+    EXPECT_ONLY_ANSWER(on, null());
+    EXPECT_ONLY_ANSWER(off, null());
+    EXPECT_FALSE(plugin->vpnOn());
+
+    helper.clearCalls();
+    replayAfterInterruption();
+    EXPECT_TRUE(helper.callsTo("iosOn").empty());
+
+    // An "on" after the "off" counts again.
+    helper.replyNow("iosOn");
+    call(*plugin, "on");
+    sim.clock().runUntilIdle();
+    EXPECT_TRUE(plugin->vpnOn());
+}
+
+TEST_F(HelperLifecycleTest, AnInvalidatedConnectionIsDroppedAndTheNextCallConnectsAndChecksAgain) {
+    connect();
+    ASSERT_EQ(plugin->hasUpdate(), false);
+    sim.xpc().breakConnections(helper_client::kHelperMachServiceName);
+    auto lost = call(*plugin, "set_rule", map({{"rules", "r"}}));
+    sim.clock().runUntilIdle();
+    EXPECT_EQ(plugin->remote(), nullptr);
+    EXPECT_EQ(plugin->hasUpdate(), std::nullopt);
+    sim.clock().fastForwardBy(5s);
+    EXPECT_ONLY_ANSWER(lost, null());
+
+    helper.clearCalls();
+    auto access = call(*plugin, "access");
+    sim.clock().runUntilIdle();
+    EXPECT_ONLY_ANSWER(access, null());
+    EXPECT_NE(plugin->remote(), nullptr);
+    EXPECT_EQ(helper.methods(), (std::vector<std::string>{"getVersionWithCompletion", "access"}));
+
+    // When connecting again fails, the call gets the connection path's error.
+    sim.xpc().breakConnections(helper_client::kHelperMachServiceName);
+    call(*plugin, "off");
+    sim.clock().fastForwardBy(5s);
+    helper.uninstall();
+    sim.serviceManagement().cancelPrompt();
+    auto failed = call(*plugin, "set_rule", map({{"rules", "r"}}));
+    ASSERT_EQ(failed->replies.size(), 1u);
+    EXPECT_EQ(std::get<ui::ErrorReply>(failed->replies[0]).code, "xpc_connection_error");
+}
+
 class HelperUpdateTest : public HelperLifecycleTest {
 protected:
     void SetUp() override {
@@ -157,6 +207,16 @@ TEST_F(HelperUpdateTest, AFailedReconnectionIsReportedOnceAndTheNextCallConnects
               "New XPC connection after update error. Helper installation error. Unable to get a valid loading "
               "authorization reference to load Helper daemon");
     EXPECT_EQ(plugin->remote(), nullptr);
+
+    // The next call connects: the helper is installed again (the prompt allowed
+    // now), then it gets the call.
+    sim.serviceManagement().setRightsAuthorizationStatus(platform::service_management::errAuthorizationSuccess);
+    helper.clearCalls();
+    auto rule = call(*plugin, "set_rule", map({{"rules", "r"}}));
+    sim.clock().runUntilIdle();
+    EXPECT_ONLY_ANSWER(rule, null());
+    EXPECT_NE(plugin->remote(), nullptr);
+    EXPECT_EQ(helper.methods(), (std::vector<std::string>{"setRule"}));
 }
 
 class TerminationTest : public HelperLifecycleTest {
