@@ -2,13 +2,14 @@
 
 #include <chrono>
 
+#include "channel/request.h"
 #include "platform/foundation/foundation.h"
-#include "vpn_channel/request.h"
 #include "vpn_channel/vpn_plugin.h"
 
 namespace vpn_channel {
 namespace {
 using namespace std::chrono_literals;
+using channel::Request;
 using helper_client::VDRHelperProtocol;
 using Proxy = std::shared_ptr<VDRHelperProtocol>;
 using RequestPtr = std::shared_ptr<Request>;

@@ -2,14 +2,15 @@
 
 #include <map>
 
+#include "channel/argument_map.h"
 #include "platform/foundation/foundation.h"
 #include "platform/ui_engine/method_channel.h"
-#include "vpn_channel/argument_map.h"
 #include "vpn_channel/routed_operations.h"
 
 namespace vpn_channel {
 namespace foundation = platform::foundation;
 namespace ui = platform::ui_engine;
+using channel::ArgumentMap;
 
 namespace {
 std::string bundlePathOrEmpty(const std::optional<std::string>& path) { return path.value_or(""); }

@@ -11,7 +11,7 @@
 
 #include "platform/ui_engine/method_result.h"
 
-namespace vpn_channel {
+namespace channel {
 
 class Request {
 public:
@@ -51,4 +51,4 @@ private:
     std::atomic<bool> answered_{false};
 };
 
-}  // namespace vpn_channel
+}  // namespace channel
