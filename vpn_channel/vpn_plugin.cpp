@@ -23,16 +23,9 @@ VPNPlugin::VPNPlugin()
       hasPacketTunnel_(foundation::FileManager::defaultManager().fileExistsAtPath(
           bundlePathOrEmpty(foundation::Bundle::mainBundle()->builtInPlugInsPath()) + "/PacketTunnel.appex")) {}
 
-std::shared_ptr<VPNPlugin> VPNPlugin::shared() {
-    static std::once_flag once;
-    static std::shared_ptr<VPNPlugin> instance;
-    std::call_once(once, [] { instance = std::make_shared<VPNPlugin>(); });
-    return instance;
-}
-
 void VPNPlugin::registerWithRegistrar(ui::PluginRegistrar& registrar) {
     auto channel = std::make_shared<ui::MethodChannel>(kVPNChannelName, registrar.messenger());
-    registrar.addMethodCallDelegate(shared(), std::move(channel));
+    registrar.addMethodCallDelegate(shared_from_this(), std::move(channel));
 }
 
 void VPNPlugin::handleMethodCall(const ui::MethodCall& call, std::unique_ptr<ui::MethodResult> result) {

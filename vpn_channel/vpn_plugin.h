@@ -30,10 +30,8 @@ class VPNPlugin : public platform::ui_engine::Plugin,
 public:
     VPNPlugin();
 
-    // The one handler of the process, created on first use and never released.
-    static std::shared_ptr<VPNPlugin> shared();
-    // Creates the channel on the registrar's messenger and attaches the shared handler.
-    static void registerWithRegistrar(platform::ui_engine::PluginRegistrar& registrar);
+    // Creates the channel on the registrar's messenger and attaches this handler.
+    void registerWithRegistrar(platform::ui_engine::PluginRegistrar& registrar);
 
     void handleMethodCall(const platform::ui_engine::MethodCall& call,
                           std::unique_ptr<platform::ui_engine::MethodResult> result) override;

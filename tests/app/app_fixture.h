@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/app_classes.h"
+#include "app/host_application.h"
 #include "platform/appkit/appkit.h"
 #include "platform/simulated/simulated_platform.h"
 #include "platform/ui_engine/method_result.h"
@@ -44,43 +45,25 @@ inline std::vector<std::string> deliveredLinks(const ui::SimulatedInterface& int
     return links;
 }
 
-// The VPN handler is made once per process, on the platform installed at that
-// moment, and decides its mode there. ctest runs every test in a process of its
-// own; run by hand, only the first test of the process that needs the handler
-// can have it, and the others say so instead of testing a stale handler.
-inline bool claimProcessWideHandler() {
-    static bool claimed = false;
-    return !std::exchange(claimed, true);
-}
-
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         core_double::reset();
         ui::Audit::reset();
-        registerAppClasses();
     }
 
-    std::shared_ptr<ui::SimulatedInterface::Answers> call(const std::string& channel, const std::string& method,
-                                                          ui::Value arguments = {}) {
-        return sim.interface().call(channel, ui::MethodCall{method, std::move(arguments)});
-    }
-
-    platform::SimulatedPlatform sim;
-};
-
-// Tests that launch the application, which makes the process's VPN handler.
-class LaunchedAppTest : public AppTest {
-protected:
-    void SetUp() override {
-        if (!claimProcessWideHandler())
-            GTEST_SKIP() << "needs a process of its own (the VPN handler is made once per process): run it through ctest";
-        AppTest::SetUp();
+    // The application of this test, made as the process entry makes it, on the
+    // platform as the test has set it up so far (its VPN handler settles its mode
+    // then). Made once; later calls return it.
+    HostApplication& application() {
+        if (!application_) application_.emplace();
+        return *application_;
     }
 
     // Launches through the main interface file; `observer` sees the main window's
     // messages from its creation on.
     std::shared_ptr<appkit::Window> launch(appkit::Window::MessageObserver observer = {}) {
+        application();
         if (observer) {
             auto make = appkit::ClassRegistry::windowFactory(kMainWindowClassName);
             appkit::ClassRegistry::registerWindow(
@@ -97,6 +80,17 @@ protected:
     }
 
     ui::ViewController& engine(const appkit::Window& window) { return *window.contentViewController(); }
+
+    std::shared_ptr<ui::SimulatedInterface::Answers> call(const std::string& channel, const std::string& method,
+                                                          ui::Value arguments = {}) {
+        return sim.interface().call(channel, ui::MethodCall{method, std::move(arguments)});
+    }
+
+    platform::SimulatedPlatform sim;
+
+private:
+    // Ends before the platform it was made on.
+    std::optional<HostApplication> application_;
 };
 
 }  // namespace app::testing
