@@ -3,8 +3,11 @@
 // interface file, and calling its channels as the interface would.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +33,16 @@ inline ui::Value map(std::initializer_list<std::pair<const char*, ui::Value>> en
     return ui::Value(std::move(m));
 }
 
+// A file of the repository's resources/ folder, as shipped in the bundle. Read by
+// the absolute path the build gives, so the tests run from any directory.
+inline std::string resource(const std::string& name) {
+    std::ifstream in(std::filesystem::path(VANDREL_RESOURCES_DIR) / name, std::ios::binary);
+    if (!in) ADD_FAILURE() << "missing resource " << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // Names a parameterised case after its `name` field.
 template <typename Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& param) {
@@ -50,6 +63,7 @@ protected:
     void SetUp() override {
         core_double::reset();
         ui::Audit::reset();
+        sim.appkit().setMainInterfaceData(resource(appkit::kMainInterfaceFileName));
     }
 
     // The application of this test, made as the process entry makes it, on the
