@@ -2,9 +2,7 @@
 
 #include <chrono>
 
-#include "app/deep_link_plugin.h"
 #include "platform/dispatch/dispatch.h"
-#include "vpn_channel/vpn_plugin.h"
 
 namespace app {
 namespace appkit = platform::appkit;
@@ -31,14 +29,13 @@ bool AppDelegate::applicationShouldHandleReopen(appkit::Application& /*app*/, bo
 
 bool AppDelegate::continueUserActivity(appkit::Application& /*app*/, const appkit::UserActivity& activity,
                                        RestorationHandler /*restorationHandler*/) {
-    auto deepLinks = DeepLinkPlugin::shared();
-    if (auto url = deepLinks->urlForUserActivity(activity)) deepLinks->handleIncomingLink(*url);
+    if (auto url = deepLinks_->urlForUserActivity(activity)) deepLinks_->handleIncomingLink(*url);
     return false;
 }
 
 void AppDelegate::applicationWillTerminate(const platform::foundation::Notification& /*notification*/) {
     auto semaphore = dispatch::makeSemaphore(0);
-    vpn_channel::VPNPlugin::shared()->stopForTermination(semaphore);
+    vpn_->stopForTermination(semaphore);
     // Signalled or timed out, termination goes on.
     (void)semaphore->wait(dispatch::now() + dispatch::seconds(kTerminationWait));
 }

@@ -5,16 +5,10 @@
 namespace app {
 namespace ui = platform::ui_engine;
 
-std::shared_ptr<DeepLinkPlugin> DeepLinkPlugin::shared() {
-    static const auto instance = std::make_shared<DeepLinkPlugin>();
-    return instance;
-}
-
 void DeepLinkPlugin::registerWithRegistrar(ui::PluginRegistrar& registrar) {
-    auto plugin = shared();
     auto channel = std::make_shared<ui::MethodChannel>(kChannelName, registrar.messenger());
-    plugin->bind(channel);
-    registrar.addMethodCallDelegate(plugin, std::move(channel));
+    bind(channel);
+    registrar.addMethodCallDelegate(shared_from_this(), std::move(channel));
 }
 
 void DeepLinkPlugin::bind(std::shared_ptr<ui::MethodChannel> channel) {

@@ -1,7 +1,7 @@
 #pragma once
 // The deep-link plug-in: links that open the application (universal links) reach
-// the interface through it. One shared instance per process; the application
-// delegate hands it the links that the system delivers.
+// the interface through it. One per application, which hands it to the delegate
+// as well: the delegate passes on the links that the system delivers.
 //
 // Channel "com.vandrel.app/plugins/deep_link":
 //   interface -> host  "listen" (no arguments) -> null. The interface is ready for
@@ -33,10 +33,8 @@ public:
     static constexpr const char* kListenMethod = "listen";
     static constexpr const char* kLinkMethod = "onLink";
 
-    // The instance of the process, created on first use and never released.
-    static std::shared_ptr<DeepLinkPlugin> shared();
-    // Serves the channel on the registrar's messenger with the shared instance.
-    static void registerWithRegistrar(platform::ui_engine::PluginRegistrar& registrar);
+    // Serves the channel on the registrar's messenger with this plug-in.
+    void registerWithRegistrar(platform::ui_engine::PluginRegistrar& registrar);
 
     // The link that a user activity carries, if any.
     std::optional<std::string> urlForUserActivity(const platform::appkit::UserActivity& activity) const;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app_classes.h"
+#include "app/host_application.h"
 #include "platform/appkit/appkit.h"
 #include "platform/live/live_platform.h"
 
@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--console") == 0) options.console = true;
     }
     platform::live::LivePlatform live(options);
-    app::registerAppClasses();
+    // The application and its plug-ins last as long as the process.
+    app::HostApplication application;
     live.startFrontEnd();
     platform::appkit::NSApplicationMain(argc, argv);
     // Termination is complete. Threads that wait on the terminal or on sockets

@@ -1,10 +1,8 @@
 #include "app/main_window.h"
 
 #include "app/plugin_registrant.h"
-#include "platform/ui_engine/method_channel.h"
 #include "platform/ui_engine/view_controller.h"
 #include "update/in_app_update.h"
-#include "vpn_channel/vpn_plugin.h"
 
 namespace app {
 namespace ui = platform::ui_engine;
@@ -21,12 +19,8 @@ void MainWindow::awakeFromNib() {
     setContentViewController(controller);
     setFrame(loadedFrame, true);
 
-    PluginRegistrant::registerWithRegistry(*controller);
-
-    auto vpnRegistrar = controller->registrarForPlugin(kVPNRegistrarKey);
-    auto vpnChannel = std::make_shared<ui::MethodChannel>(vpn_channel::kVPNChannelName, vpnRegistrar->messenger());
-    vpnRegistrar->addMethodCallDelegate(vpn_channel::VPNPlugin::shared(), std::move(vpnChannel));
-
+    PluginRegistrant::registerWithRegistry(*controller, *deepLinks_);
+    vpn_->registerWithRegistrar(*controller->registrarForPlugin(kVPNRegistrarKey));
     update::InAppUpdate::registerWithRegistrar(*controller->registrarForPlugin(kInAppUpdateRegistrarKey));
 
     Window::awakeFromNib();

@@ -1,6 +1,5 @@
 #include "app/plugin_registrant.h"
 
-#include "app/deep_link_plugin.h"
 #include "app/placeholder_plugin.h"
 #include "app/plugin_kind.h"
 
@@ -33,8 +32,8 @@ constexpr PluginKind kWebView{"WebViewPlugin", "com.vandrel.app/plugins/web_view
 
 }  // namespace
 
-void PluginRegistrant::registerWithRegistry(platform::ui_engine::PluginRegistry& registry) {
-    DeepLinkPlugin::registerWithRegistrar(*registry.registrarForPlugin(DeepLinkPlugin::kClassName));
+void PluginRegistrant::registerWithRegistry(platform::ui_engine::PluginRegistry& registry, DeepLinkPlugin& deepLinks) {
+    deepLinks.registerWithRegistrar(*registry.registrarForPlugin(DeepLinkPlugin::kClassName));
     for (const auto& kind : kPlaceholderKinds)
         PlaceholderPlugin::registerWithRegistrar(*registry.registrarForPlugin(kind.className), kind);
     // The web view is made as an instance and attached to its registrar, not

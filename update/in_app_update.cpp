@@ -2,19 +2,21 @@
 
 #include <chrono>
 
+#include "channel/request.h"
 #include "platform/foundation/foundation.h"
 #include "platform/ui_engine/method_channel.h"
-#include "vpn_channel/request.h"
 
 namespace update {
 namespace ui = platform::ui_engine;
-using vpn_channel::Request;
+using channel::Request;
 
 namespace {
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds kInstallTimeout = 40s;
 
 // The installer path, when the arguments are a map of strings to strings holding it.
+// Stricter than the VPN channel's ArgumentMap, which reads a null as absent: here
+// a null anywhere makes the whole request invalid.
 std::optional<std::string> installerPath(const ui::Value& arguments) {
     if (!arguments.isMap()) return std::nullopt;
     std::optional<std::string> path;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <span>
 
-#include "vpn_channel/request.h"
+#include "channel/request.h"
 #include "vpn_channel/vpn_plugin.h"
 
 namespace vpn_channel {

@@ -9,10 +9,11 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "tunnel/tunnel_settings.h"
-#include "vpn_channel/request.h"
+#include "channel/request.h"
 
 namespace vpn_channel {
 
+using channel::Request;
 using RequestPtr = std::shared_ptr<Request>;
 
 // What a backend did with a request: `sent` means a completion will answer it (the

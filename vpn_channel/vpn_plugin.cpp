@@ -1,13 +1,12 @@
 #include "vpn_channel/vpn_plugin.h"
 
 #include <map>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "channel/argument_map.h"
 #include "platform/foundation/foundation.h"
 #include "platform/ui_engine/method_channel.h"
-#include "vpn_channel/argument_map.h"
 #include "vpn_channel/helper_backend.h"
 #include "vpn_channel/packet_tunnel_backend.h"
 #include "vpn_channel/routed_operations.h"
@@ -15,6 +14,7 @@
 namespace vpn_channel {
 namespace foundation = platform::foundation;
 namespace ui = platform::ui_engine;
+using channel::ArgumentMap;
 using tunnel::TunnelSettings;
 
 namespace {
@@ -104,16 +104,9 @@ VPNPlugin::VPNPlugin()
       backend_(hasPacketTunnel_ ? std::unique_ptr<TunnelBackend>(std::make_unique<PacketTunnelBackend>(vpn_))
                                 : std::make_unique<HelperBackend>(helperSession_)) {}
 
-std::shared_ptr<VPNPlugin> VPNPlugin::shared() {
-    static std::once_flag once;
-    static std::shared_ptr<VPNPlugin> instance;
-    std::call_once(once, [] { instance = std::make_shared<VPNPlugin>(); });
-    return instance;
-}
-
 void VPNPlugin::registerWithRegistrar(ui::PluginRegistrar& registrar) {
     auto channel = std::make_shared<ui::MethodChannel>(kVPNChannelName, registrar.messenger());
-    registrar.addMethodCallDelegate(shared(), std::move(channel));
+    registrar.addMethodCallDelegate(shared_from_this(), std::move(channel));
 }
 
 void VPNPlugin::handleMethodCall(const ui::MethodCall& call, std::unique_ptr<ui::MethodResult> result) {

@@ -23,14 +23,12 @@ namespace vpn_channel {
 
 inline constexpr const char* kVPNChannelName = "com.vandrel.app/vpn";
 
-class VPNPlugin : public platform::ui_engine::Plugin {
+class VPNPlugin : public platform::ui_engine::Plugin, public std::enable_shared_from_this<VPNPlugin> {
 public:
     VPNPlugin();
 
-    // The one handler of the process, created on first use and never released.
-    static std::shared_ptr<VPNPlugin> shared();
-    // Creates the channel on the registrar's messenger and attaches the shared handler.
-    static void registerWithRegistrar(platform::ui_engine::PluginRegistrar& registrar);
+    // Creates the channel on the registrar's messenger and attaches this handler.
+    void registerWithRegistrar(platform::ui_engine::PluginRegistrar& registrar);
 
     void handleMethodCall(const platform::ui_engine::MethodCall& call,
                           std::unique_ptr<platform::ui_engine::MethodResult> result) override;

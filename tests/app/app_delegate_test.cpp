@@ -13,7 +13,7 @@ namespace app::testing {
 namespace {
 
 TEST_F(AppTest, ClosingTheLastWindowLeavesTheApplicationRunning) {
-    auto delegate = std::make_shared<AppDelegate>();
+    auto delegate = application().makeDelegate();
     appkit::NSApp().setDelegate(delegate);
     auto window = std::make_shared<appkit::Window>(appkit::Rect{0, 0, 400, 300}, appkit::kWindowStyleMaskTitled,
                                                    appkit::BackingStoreType::Buffered, false);
@@ -37,7 +37,7 @@ class Reopen : public AppTest, public ::testing::WithParamInterface<ReopenCase> 
 
 TEST_P(Reopen, BringsBackEveryWindowOnlyWhenNoneIsVisible) {
     const auto& c = GetParam();
-    auto delegate = std::make_shared<AppDelegate>();
+    auto delegate = application().makeDelegate();
     appkit::NSApp().setDelegate(delegate);
     // How many activations had happened when each window came to the front.
     std::vector<int> activationsAtFront;

@@ -3,12 +3,16 @@
 // interface file, and calling its channels as the interface would.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "app/app_classes.h"
+#include "app/host_application.h"
 #include "platform/appkit/appkit.h"
 #include "platform/simulated/simulated_platform.h"
 #include "platform/ui_engine/method_result.h"
@@ -29,6 +33,16 @@ inline ui::Value map(std::initializer_list<std::pair<const char*, ui::Value>> en
     return ui::Value(std::move(m));
 }
 
+// A file of the repository's resources/ folder, as shipped in the bundle. Read by
+// the absolute path the build gives, so the tests run from any directory.
+inline std::string resource(const std::string& name) {
+    std::ifstream in(std::filesystem::path(VANDREL_RESOURCES_DIR) / name, std::ios::binary);
+    if (!in) ADD_FAILURE() << "missing resource " << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // Names a parameterised case after its `name` field.
 template <typename Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& param) {
@@ -44,43 +58,26 @@ inline std::vector<std::string> deliveredLinks(const ui::SimulatedInterface& int
     return links;
 }
 
-// The VPN handler is made once per process, on the platform installed at that
-// moment, and decides its mode there. ctest runs every test in a process of its
-// own; run by hand, only the first test of the process that needs the handler
-// can have it, and the others say so instead of testing a stale handler.
-inline bool claimProcessWideHandler() {
-    static bool claimed = false;
-    return !std::exchange(claimed, true);
-}
-
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         core_double::reset();
         ui::Audit::reset();
-        registerAppClasses();
+        sim.appkit().setMainInterfaceData(resource(appkit::kMainInterfaceFileName));
     }
 
-    std::shared_ptr<ui::SimulatedInterface::Answers> call(const std::string& channel, const std::string& method,
-                                                          ui::Value arguments = {}) {
-        return sim.interface().call(channel, ui::MethodCall{method, std::move(arguments)});
-    }
-
-    platform::SimulatedPlatform sim;
-};
-
-// Tests that launch the application, which makes the process's VPN handler.
-class LaunchedAppTest : public AppTest {
-protected:
-    void SetUp() override {
-        if (!claimProcessWideHandler())
-            GTEST_SKIP() << "needs a process of its own (the VPN handler is made once per process): run it through ctest";
-        AppTest::SetUp();
+    // The application of this test, made as the process entry makes it, on the
+    // platform as the test has set it up so far (its VPN handler settles its mode
+    // then). Made once; later calls return it.
+    HostApplication& application() {
+        if (!application_) application_.emplace();
+        return *application_;
     }
 
     // Launches through the main interface file; `observer` sees the main window's
     // messages from its creation on.
     std::shared_ptr<appkit::Window> launch(appkit::Window::MessageObserver observer = {}) {
+        application();
         if (observer) {
             auto make = appkit::ClassRegistry::windowFactory(kMainWindowClassName);
             appkit::ClassRegistry::registerWindow(
@@ -97,6 +94,17 @@ protected:
     }
 
     ui::ViewController& engine(const appkit::Window& window) { return *window.contentViewController(); }
+
+    std::shared_ptr<ui::SimulatedInterface::Answers> call(const std::string& channel, const std::string& method,
+                                                          ui::Value arguments = {}) {
+        return sim.interface().call(channel, ui::MethodCall{method, std::move(arguments)});
+    }
+
+    platform::SimulatedPlatform sim;
+
+private:
+    // Ends before the platform it was made on.
+    std::optional<HostApplication> application_;
 };
 
 }  // namespace app::testing

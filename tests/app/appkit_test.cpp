@@ -79,6 +79,7 @@ class LaunchFails : public AppTest, public ::testing::WithParamInterface<LaunchF
 
 TEST_P(LaunchFails, WithoutAWindowOrAMainLoop) {
     sim.appkit().setMainInterfaceData(GetParam().interface);
+    application();  // the application's own classes are known
 
     EXPECT_EQ(appkit::NSApplicationMain(0, nullptr), 1);
     EXPECT_TRUE(appkit::NSApp().windows().empty());

@@ -18,6 +18,7 @@ class DeepLinks : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
+        delegate = application().makeDelegate();
         appkit::NSApp().setDelegate(delegate);
         attachEngine();
     }
@@ -25,12 +26,14 @@ protected:
     // A new engine with the deep-link plug-in registered; its interface has not listened yet.
     void attachEngine() {
         engine = ui::ViewController::create();
-        DeepLinkPlugin::registerWithRegistrar(*engine->registrarForPlugin(DeepLinkPlugin::kClassName));
+        plugin().registerWithRegistrar(*engine->registrarForPlugin(DeepLinkPlugin::kClassName));
     }
 
     void listen() { EXPECT_EQ(call(kDeepLinkChannel, "listen")->only(), ui::MethodReply(ui::SuccessReply{})); }
 
-    std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>();
+    DeepLinkPlugin& plugin() { return *application().deepLinkPlugin(); }
+
+    std::shared_ptr<AppDelegate> delegate;
     std::shared_ptr<ui::ViewController> engine;
 };
 
@@ -66,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName<ActivityCase>);
 
 TEST_F(DeepLinks, KeepsLinksUntilTheInterfaceListensThenDeliversInOrder) {
-    auto plugin = DeepLinkPlugin::shared();
-    plugin->handleIncomingLink("https://a.vandrel.app/open?n=1");
+    plugin().handleIncomingLink("https://a.vandrel.app/open?n=1");
     EXPECT_FALSE(appkit::NSApp().continueUserActivity(
         {appkit::kUserActivityTypeBrowsingWeb, "https://b.vandrel.app/open?n=2"}, [] {}));
     EXPECT_TRUE(deliveredLinks(sim.interface()).empty());
@@ -76,7 +78,7 @@ TEST_F(DeepLinks, KeepsLinksUntilTheInterfaceListensThenDeliversInOrder) {
     EXPECT_EQ(deliveredLinks(sim.interface()),
               (std::vector<std::string>{"https://a.vandrel.app/open?n=1", "https://b.vandrel.app/open?n=2"}));
 
-    plugin->handleIncomingLink("https://c.vandrel.app/open?n=3");
+    plugin().handleIncomingLink("https://c.vandrel.app/open?n=3");
     EXPECT_EQ(deliveredLinks(sim.interface()).back(), "https://c.vandrel.app/open?n=3");
     EXPECT_EQ(deliveredLinks(sim.interface()).size(), 3u);
 }
@@ -84,7 +86,7 @@ TEST_F(DeepLinks, KeepsLinksUntilTheInterfaceListensThenDeliversInOrder) {
 TEST_F(DeepLinks, ANewEngineMustListenAgain) {
     listen();
     attachEngine();
-    DeepLinkPlugin::shared()->handleIncomingLink("https://d.vandrel.app/open");
+    plugin().handleIncomingLink("https://d.vandrel.app/open");
     EXPECT_TRUE(deliveredLinks(sim.interface()).empty());
 
     listen();

@@ -11,20 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/appkit/simulated/simulated_appkit.h"
 #include "platform/foundation/property_list.h"
 #include "tests/app/app_fixture.h"
 
 namespace app::testing {
 namespace {
-
-using platform::appkit::SimulatedAppKit;
-
-std::string resource(const std::string& name) {
-    auto text = SimulatedAppKit::readResource(name);
-    if (!text) ADD_FAILURE() << "missing resource " << name;
-    return text.value_or("");
-}
 
 TEST_F(AppTest, InfoPlistCarriesTheBundleAndHelperEntries) {
     sim.foundation().bundle().setInfoPlist(resource("Info.plist"));

@@ -10,7 +10,8 @@
 #include "app/app_delegate.h"
 #include "app/main_window.h"
 #include "tests/app/app_fixture.h"
-#include "vpn_channel/vpn_plugin.h"
+#include "helper_client/vdrxpc.h"
+#include "tests/support/simulated_helper.h"
 
 namespace app::testing {
 namespace {
@@ -40,7 +41,7 @@ const std::vector<std::string> kPlaceholderChannels = {
     "web_view",
 };
 
-using StartUp = LaunchedAppTest;
+using StartUp = AppTest;
 
 TEST_F(StartUp, RegistersEveryPluginThenTheVpnThenTheUpdateChannelAndWakesTheBaseLast) {
     struct Moment {
@@ -100,6 +101,9 @@ TEST_F(StartUp, TheInterfaceReachesEveryPluginAndBothHostChannels) {
     }
 
     EXPECT_EQ(call(kDeepLinkChannel, "listen")->only(), ui::MethodReply(ui::SuccessReply{}));
+    // The delegate hands links to the very plug-in the window registered.
+    appkit::NSApp().continueUserActivity({appkit::kUserActivityTypeBrowsingWeb, "https://eu.vandrel.app/open"}, {});
+    EXPECT_EQ(deliveredLinks(sim.interface()), (std::vector<std::string>{"https://eu.vandrel.app/open"}));
 
     EXPECT_EQ(call(kVPNChannel, "print", map({{"message", "ready"}}))->only(), ui::MethodReply(ui::SuccessReply{}));
     EXPECT_EQ(sim.foundation().standardOutput(), (std::vector<std::string>{"ready"}));
@@ -109,23 +113,49 @@ TEST_F(StartUp, TheInterfaceReachesEveryPluginAndBothHostChannels) {
     EXPECT_EQ(ui::Audit::counts().destroyedUnanswered, 0u);
 }
 
-TEST_F(StartUp, TheVpnChannelIsServedByTheSharedHandler) {
+TEST_F(StartUp, TheVpnChannelIsServedByTheApplicationsHandler) {
     auto window = launch();
     ASSERT_NE(window, nullptr);
-    auto shared = vpn_channel::VPNPlugin::shared();
+    const auto& handler = application().vpnPlugin();
 
     EXPECT_EQ(call(kVPNChannel, "tunnel_property", map({{"key", "mtu"}}))->only(),
               ui::MethodReply(ui::SuccessReply{"value-of-mtu"}));
-    EXPECT_EQ(shared->settings().property, "mtu");
+    EXPECT_EQ(handler->settings().property, "mtu");
 
-    // The handler's own class-level entry attaches the same object.
+    // Registered with another engine, it serves that one with the same object.
     auto otherEngine = ui::ViewController::create();
-    vpn_channel::VPNPlugin::registerWithRegistrar(*otherEngine->registrarForPlugin(kVPNChannel));
+    handler->registerWithRegistrar(*otherEngine->registrarForPlugin(kVPNChannel));
     EXPECT_EQ(call(kVPNChannel, "tunnel_property", map({{"key", "dns"}}))->only(),
               ui::MethodReply(ui::SuccessReply{"value-of-dns"}));
-    EXPECT_EQ(shared->settings().property, "dns");
-    EXPECT_EQ(vpn_channel::VPNPlugin::shared(), shared);
+    EXPECT_EQ(handler->settings().property, "dns");
 }
+
+struct QuietCase {
+    const char* name;
+    bool packetTunnel;
+};
+
+class QuietStartUp : public AppTest, public ::testing::WithParamInterface<QuietCase> {};
+
+// The application is made when the process starts; until the interface asks,
+// nothing may reach the helper or the system's VPN configurations.
+TEST_P(QuietStartUp, ConnectsToNothingAndLoadsNoVpnConfiguration) {
+    test_support::SimulatedHelper helper{sim};
+    helper.install();
+    if (GetParam().packetTunnel) sim.foundation().addPath(kPlugInsPath + "/PacketTunnel.appex");
+    ASSERT_NE(launch(), nullptr);
+    sim.clock().fastForwardUntilNoTasksRemain();
+
+    EXPECT_EQ(application().vpnPlugin()->hasPacketTunnel(), GetParam().packetTunnel);
+    EXPECT_EQ(sim.xpc().connectionCount(helper_client::kHelperMachServiceName), 0u);
+    EXPECT_EQ(helper.launchCount(), 0u);
+    EXPECT_EQ(sim.serviceManagement().promptCount(), 0u);
+    EXPECT_EQ(sim.networkExtension().loadCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, QuietStartUp,
+                         ::testing::Values(QuietCase{"HelperMode", false}, QuietCase{"PacketTunnelMode", true}),
+                         caseName<QuietCase>);
 
 }  // namespace
 }  // namespace app::testing

@@ -10,7 +10,6 @@
 #include "helper_client/vdrxpc.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/simulated_helper.h"
-#include "vpn_channel/vpn_plugin.h"
 
 namespace app::testing {
 namespace {
@@ -18,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::SimulatedHelper;
 
-class Termination : public LaunchedAppTest {
+class Termination : public AppTest {
 protected:
     // Quits the launched application and reports how much virtual time it took.
     platform::dispatch::Duration quit() {
@@ -34,7 +33,7 @@ TEST_F(Termination, InPacketTunnelModeReturnsAtOnceAndSendsNothing) {
     sim.foundation().addPath(kPlugInsPath + "/PacketTunnel.appex");
     helper.install();
     ASSERT_NE(launch(), nullptr);
-    ASSERT_TRUE(vpn_channel::VPNPlugin::shared()->hasPacketTunnel());
+    ASSERT_TRUE(application().vpnPlugin()->hasPacketTunnel());
 
     EXPECT_EQ(quit(), 0s);
     EXPECT_TRUE(appkit::NSApp().isTerminated());
@@ -60,7 +59,7 @@ TEST_P(HelperModeTermination, TurnsTheTunnelOffAndWaitsAtMostFiveSeconds) {
     helper.install();
     GetParam().script(helper);
     ASSERT_NE(launch(), nullptr);
-    ASSERT_FALSE(vpn_channel::VPNPlugin::shared()->hasPacketTunnel());
+    ASSERT_FALSE(application().vpnPlugin()->hasPacketTunnel());
 
     EXPECT_EQ(quit(), GetParam().expectedWait);
     EXPECT_EQ(helper.methods(), (std::vector<std::string>{"iosOff"}));

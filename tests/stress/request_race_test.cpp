@@ -8,16 +8,16 @@
 #include <random>
 #include <vector>
 
+#include "channel/request.h"
 #include "platform/dispatch/live/live_dispatch.h"
 #include "platform/platform.h"
 #include "platform/ui_engine/method_result.h"
-#include "vpn_channel/request.h"
 
 namespace {
 using namespace std::chrono_literals;
 namespace dispatch = platform::dispatch;
 namespace ui = platform::ui_engine;
-using vpn_channel::Request;
+using channel::Request;
 
 TEST(RequestRace, EveryCallIsAnsweredExactlyOnceWhateverWins) {
     constexpr int kRequests = 3000;

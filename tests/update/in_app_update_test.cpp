@@ -51,6 +51,7 @@ TEST_F(InAppUpdateTest, BadArgumentsAndOtherMethodsAreRefusedWithoutConnecting) 
         {"list", ui::Value(ui::List{ui::Value("/x")})},
         {"non-string value", stringMap({{"installerPath", "/x"}, {"force", true}})},
         {"null value", stringMap({{"installerPath", ui::Value()}})},
+        {"null beside the path", stringMap({{"installerPath", "/x"}, {"force", ui::Value()}})},
         {"key that is not a string", ui::Value(intKey)},
         {"missing key", stringMap({{"path", "/x"}})},
     };

@@ -9,7 +9,7 @@
 
 #include "platform/ui_engine/value.h"
 
-namespace vpn_channel {
+namespace channel {
 
 class ArgumentMap {
 public:
@@ -21,4 +21,4 @@ private:
     std::map<std::string, std::string> entries_;
 };
 
-}  // namespace vpn_channel
+}  // namespace channel

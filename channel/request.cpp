@@ -1,8 +1,8 @@
-#include "vpn_channel/request.h"
+#include "channel/request.h"
 
 #include "platform/dispatch/dispatch.h"
 
-namespace vpn_channel {
+namespace channel {
 
 void Request::armTimeout(const std::shared_ptr<Request>& request, std::chrono::seconds delay,
                          platform::ui_engine::Value value) {
@@ -16,4 +16,4 @@ void Request::armTimeout(const std::shared_ptr<Request>& request, std::chrono::s
     });
 }
 
-}  // namespace vpn_channel
+}  // namespace channel

@@ -11,7 +11,7 @@
 #include "platform/claim.h"
 #include "platform/ui_engine/method_result.h"
 
-namespace vpn_channel {
+namespace channel {
 
 class Request {
 public:
@@ -51,4 +51,4 @@ private:
     platform::Claim answered_;
 };
 
-}  // namespace vpn_channel
+}  // namespace channel

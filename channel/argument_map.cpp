@@ -1,6 +1,6 @@
-#include "vpn_channel/argument_map.h"
+#include "channel/argument_map.h"
 
-namespace vpn_channel {
+namespace channel {
 
 ArgumentMap::ArgumentMap(const platform::ui_engine::Value& arguments) {
     if (!arguments.isMap()) return;
@@ -19,4 +19,4 @@ std::optional<std::string> ArgumentMap::operator[](const std::string& key) const
     return std::nullopt;
 }
 
-}  // namespace vpn_channel
+}  // namespace channel
