@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/xpc/live/frame_codec.h"
+#include "platform/live/io/frame_codec.h"
 
 namespace peers::packet_tunnel {
-using platform::xpc::FrameCodec;
+using platform::live::FrameCodec;
 
 std::optional<nlohmann::json> FrameSocket::read() {
     FrameCodec::Header header{};

@@ -8,14 +8,14 @@
 
 #include "platform/network_extension/live/provider_protocol.h"
 #include "platform/network_extension/live/vpn_error.h"
-#include "platform/xpc/live/frame_codec.h"
+#include "platform/live/io/frame_codec.h"
 
 namespace platform::network_extension {
 namespace pp = provider_protocol;
 using nlohmann::json;
-using xpc::FrameCodec;
+using live::FrameCodec;
 
-std::shared_ptr<ProviderLink> ProviderLink::start(std::shared_ptr<xpc::IoThread> io, const std::string& executable,
+std::shared_ptr<ProviderLink> ProviderLink::start(std::shared_ptr<live::IoThread> io, const std::string& executable,
                                                   const StartOptions& options,
                                                   std::shared_ptr<dispatch::Queue> answerQueue, Events events,
                                                   std::optional<foundation::Error>& error) {
@@ -35,7 +35,7 @@ std::shared_ptr<ProviderLink> ProviderLink::start(std::shared_ptr<xpc::IoThread>
     return link;
 }
 
-ProviderLink::ProviderLink(std::shared_ptr<xpc::IoThread> io, std::unique_ptr<ProviderProcess> process, int link,
+ProviderLink::ProviderLink(std::shared_ptr<live::IoThread> io, std::unique_ptr<ProviderProcess> process, int link,
                            std::shared_ptr<dispatch::Queue> answerQueue, Events events)
     : io_(std::move(io)),
       process_(std::move(process)),
@@ -91,7 +91,7 @@ void ProviderLink::closeEverything() {
 void ProviderLink::begin(std::vector<std::uint8_t> startFrame) {
     if (over_) return;  // shut down before it began
     watchExit();
-    xpc::FrameStream::Socket socket(io_->context());
+    live::FrameStream::Socket socket(io_->context());
     asio::error_code failed;
     socket.assign(asio::local::stream_protocol(), link_, failed);
     if (failed) {
@@ -100,7 +100,7 @@ void ProviderLink::begin(std::vector<std::uint8_t> startFrame) {
         return closeLink();
     }
     link_ = -1;
-    stream_ = std::make_shared<xpc::FrameStream>(std::move(socket));
+    stream_ = std::make_shared<live::FrameStream>(std::move(socket));
     std::weak_ptr<ProviderLink> weak = shared_from_this();
     stream_->start(
         [weak](json frame) {

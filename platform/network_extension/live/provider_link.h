@@ -27,12 +27,12 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/network_extension/live/provider_process.h"
 #include "platform/network_extension/network_extension.h"
-#include "platform/xpc/live/frame_stream.h"
-#include "platform/xpc/live/io_thread.h"
+#include "platform/live/io/frame_stream.h"
+#include "platform/live/io/io_thread.h"
 
 namespace platform::network_extension {
 
-class ProviderLink : public xpc::IoThread::Endpoint, public std::enable_shared_from_this<ProviderLink> {
+class ProviderLink : public live::IoThread::Endpoint, public std::enable_shared_from_this<ProviderLink> {
 public:
     static constexpr auto kEndGrace = std::chrono::seconds(3);
 
@@ -44,7 +44,7 @@ public:
     };
 
     // Any thread. The running provider, or nothing and `error` set.
-    static std::shared_ptr<ProviderLink> start(std::shared_ptr<xpc::IoThread> io, const std::string& executable,
+    static std::shared_ptr<ProviderLink> start(std::shared_ptr<live::IoThread> io, const std::string& executable,
                                                const StartOptions& options,
                                                std::shared_ptr<dispatch::Queue> answerQueue, Events events,
                                                std::optional<foundation::Error>& error);
@@ -59,7 +59,7 @@ public:
     void shutdown() override;
 
 private:
-    ProviderLink(std::shared_ptr<xpc::IoThread> io, std::unique_ptr<ProviderProcess> process, int link,
+    ProviderLink(std::shared_ptr<live::IoThread> io, std::unique_ptr<ProviderProcess> process, int link,
                  std::shared_ptr<dispatch::Queue> answerQueue, Events events);
 
     // The socket thread only, from here on.
@@ -75,7 +75,7 @@ private:
     // The link is over: the socket, the timers and the unanswered messages go.
     void closeEverything();
 
-    const std::shared_ptr<xpc::IoThread> io_;
+    const std::shared_ptr<live::IoThread> io_;
     const std::unique_ptr<ProviderProcess> process_;
     const std::shared_ptr<dispatch::Queue> answerQueue_;
     std::atomic<bool> accepting_{true};  // messages may still be sent
@@ -85,7 +85,7 @@ private:
     bool over_ = false;
     bool ending_ = false;  // the grace timer runs
     Events events_;
-    std::shared_ptr<xpc::FrameStream> stream_;
+    std::shared_ptr<live::FrameStream> stream_;
     asio::posix::stream_descriptor exitWatch_;
     asio::steady_timer grace_;
     std::map<std::uint64_t, AnswerHandler> pending_;
