@@ -8,8 +8,8 @@
 #include "bench/bench_helper.h"
 #include "helper_client/helper_export.h"
 #include "helper_client/helper_wire.h"
-#include "platform/xpc/live/envelope.h"
 #include "platform/live/io/frame_codec.h"
+#include "platform/xpc/live/envelope.h"
 
 namespace bench {
 namespace {

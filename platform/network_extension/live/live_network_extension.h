@@ -16,9 +16,9 @@
 #include <string>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/live/io/io_thread.h"
 #include "platform/network_extension/live/preferences_store.h"
 #include "platform/network_extension/network_extension.h"
-#include "platform/live/io/io_thread.h"
 
 namespace platform::network_extension {
 

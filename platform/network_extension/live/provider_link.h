@@ -25,10 +25,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/dispatch.h"
-#include "platform/network_extension/live/provider_process.h"
-#include "platform/network_extension/network_extension.h"
+#include "platform/live/io/file_descriptor.h"
 #include "platform/live/io/frame_stream.h"
 #include "platform/live/io/io_thread.h"
+#include "platform/network_extension/live/provider_process.h"
+#include "platform/network_extension/network_extension.h"
 
 namespace platform::network_extension {
 
@@ -59,8 +60,8 @@ public:
     void shutdown() override;
 
 private:
-    ProviderLink(std::shared_ptr<live::IoThread> io, std::unique_ptr<ProviderProcess> process, int link,
-                 std::shared_ptr<dispatch::Queue> answerQueue, Events events);
+    ProviderLink(std::shared_ptr<live::IoThread> io, std::unique_ptr<ProviderProcess> process,
+                 live::FileDescriptor link, std::shared_ptr<dispatch::Queue> answerQueue, Events events);
 
     // The socket thread only, from here on.
     void begin(std::vector<std::uint8_t> startFrame);
@@ -81,7 +82,7 @@ private:
     std::atomic<bool> accepting_{true};  // messages may still be sent
     std::atomic<std::uint64_t> lastId_{0};
 
-    int link_;  // until `begin` adopts it
+    live::FileDescriptor link_;  // until `begin` adopts it
     bool over_ = false;
     bool ending_ = false;  // the grace timer runs
     Events events_;

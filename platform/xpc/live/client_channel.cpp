@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "platform/xpc/live/envelope.h"
 #include "platform/live/io/frame_codec.h"
+#include "platform/xpc/live/envelope.h"
 #include "platform/xpc/live/peer_credentials.h"
 
 namespace platform::xpc {

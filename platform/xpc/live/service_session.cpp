@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "platform/xpc/live/envelope.h"
 #include "platform/live/io/frame_codec.h"
+#include "platform/xpc/live/envelope.h"
 
 namespace platform::xpc {
 
