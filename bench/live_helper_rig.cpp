@@ -8,12 +8,13 @@
 #include "bench/bench_helper.h"
 #include "helper_client/helper_export.h"
 #include "helper_client/helper_wire.h"
+#include "platform/live/io/frame_codec.h"
 #include "platform/xpc/live/envelope.h"
-#include "platform/xpc/live/frame_codec.h"
 
 namespace bench {
 namespace {
 
+namespace live = platform::live;
 namespace xpc = platform::xpc;
 namespace wire = helper_client::wire;
 
@@ -24,7 +25,7 @@ constexpr auto kReplyDeadline = std::chrono::seconds(5);
 constexpr std::uint64_t kTypicalId = 1000;
 
 std::size_t frameBytes(const xpc::Message& envelope) {
-    const auto frame = xpc::FrameCodec::encode(envelope);
+    const auto frame = live::FrameCodec::encode(envelope);
     if (!frame) throw std::length_error("frame over the transport's limit");
     return frame->size();
 }

@@ -7,32 +7,15 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/live/io/posix_io.h"
+
 namespace bench {
 namespace {
 
 constexpr auto kReplyDeadline = std::chrono::seconds(5);
 
-bool readAll(int fd, char* data, std::size_t size) {
-    while (size > 0) {
-        const auto n = ::read(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const auto n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using platform::live::readAll;
+using platform::live::sendAll;
 
 }  // namespace
 
@@ -62,18 +45,18 @@ RawEchoPair::~RawEchoPair() {
 }
 
 bool RawEchoPair::roundTrip() {
-    if (!writeAll(near_, request_.data(), request_.size())) return false;
-    if (wait_ == Wait::Read) return readAll(near_, receiveBuffer_.data(), receiveBuffer_.size());
+    if (!sendAll(near_, request_.data(), request_.size()).complete()) return false;
+    if (wait_ == Wait::Read) return readAll(near_, receiveBuffer_.data(), receiveBuffer_.size()).complete();
     return received_.wait(std::chrono::steady_clock::now() + kReplyDeadline);
 }
 
 void RawEchoPair::echo() {
-    while (readAll(far_, echoBuffer_.data(), echoBuffer_.size()))
-        if (!writeAll(far_, reply_.data(), reply_.size())) return;
+    while (readAll(far_, echoBuffer_.data(), echoBuffer_.size()).complete())
+        if (!sendAll(far_, reply_.data(), reply_.size()).complete()) return;
 }
 
 void RawEchoPair::receive() {
-    while (readAll(near_, receiveBuffer_.data(), receiveBuffer_.size())) received_.signal();
+    while (readAll(near_, receiveBuffer_.data(), receiveBuffer_.size()).complete()) received_.signal();
 }
 
 }  // namespace bench

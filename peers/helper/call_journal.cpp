@@ -1,11 +1,12 @@
 #include "peers/helper/call_journal.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/live/io/file_descriptor.h"
+#include "platform/live/io/posix_io.h"
 
 namespace peers::helper {
 
@@ -19,14 +20,8 @@ bool CallJournal::record(const std::string& method, const nlohmann::json& args) 
     const auto line = "{\"method\":" + text(method) + ",\"args\":" + text(args) + "}\n";
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ssize_t written;
-    do {
-        written = ::write(fd, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    ::close(fd);
-    return written == static_cast<ssize_t>(line.size());
+    const platform::live::FileDescriptor fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    return fd && platform::live::writeAll(fd.get(), line).complete();
 }
 
 }  // namespace peers::helper

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/live/io/file_descriptor.h"
+
 namespace peers::helper {
 namespace {
 
@@ -16,20 +18,7 @@ constexpr const char* kLoadFailed = "E_LOAD";
 constexpr const char* kUnsafe = "E_UNSAFE";
 constexpr const char* kMissingSymbol = "E_SYMBOL";
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using platform::live::FileDescriptor;
 
 bool trusted(const struct stat& file) {
     const bool ownerTrusted = file.st_uid == 0 || file.st_uid == ::geteuid();
@@ -45,7 +34,7 @@ class LoadedLibraries {
 public:
     // The library of the file open at `fd` (taken over), or nothing.
     void* load(int fd, const struct stat& file) {
-        Descriptor owned(fd);
+        FileDescriptor owned(fd);
         std::lock_guard lock(mutex_);
         const Identity identity{file.st_dev, file.st_ino};
         if (auto it = loaded_.find(identity); it != loaded_.end()) return it->second;
@@ -79,7 +68,7 @@ Entry resolve(void* handle, const char* name) {
 std::variant<TunnelLibrary, TunnelLibrary::Failure> TunnelLibrary::load(const std::string& path) {
     if (path.empty() || path.front() != '/') return Failure{kLoadFailed, path};
     // O_NONBLOCK: a FIFO put at the path must not hold the helper.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return Failure{kLoadFailed, path};
     struct stat file {};
     if (::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode)) return Failure{kLoadFailed, path};

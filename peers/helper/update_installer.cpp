@@ -16,12 +16,16 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/live/io/file_descriptor.h"
+#include "platform/live/io/posix_io.h"
+
 extern char** environ;
 
 namespace peers::helper {
 namespace {
 
 using platform::foundation::Error;
+using platform::live::FileDescriptor;
 using Signature = std::array<unsigned char, crypto_sign_BYTES>;
 
 static_assert(HelperSettings::kPublicKeyBytes == crypto_sign_PUBLICKEYBYTES);
@@ -29,23 +33,6 @@ static_assert(HelperSettings::kPublicKeyBytes == crypto_sign_PUBLICKEYBYTES);
 Error failure(UpdateInstaller::Code code, std::string description) {
     return Error(UpdateInstaller::kErrorDomain, code, std::move(description));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        const bool closed = fd_ < 0 || ::close(fd_) == 0;
-        fd_ = -1;
-        return closed;
-    }
-
-private:
-    int fd_;
-};
 
 // The copy goes when the install is over, whatever its outcome.
 class RemovedAtEnd {
@@ -60,44 +47,18 @@ private:
 };
 
 // A regular file opened for reading; O_NONBLOCK so that a FIFO cannot hold the helper.
-int openRegularFile(const std::string& path, struct stat& file) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
+FileDescriptor openRegularFile(const std::string& path, struct stat& file) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd && (::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode))) fd.reset();
     return fd;
-}
-
-bool readFully(int fd, unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::read(fd, data, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool writeFully(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
 }
 
 std::optional<Signature> readSignature(const std::string& path) {
     struct stat file {};
-    Descriptor fd(openRegularFile(path, file));
-    if (fd.get() < 0 || file.st_size != static_cast<off_t>(crypto_sign_BYTES)) return std::nullopt;
+    const auto fd = openRegularFile(path, file);
+    if (!fd || file.st_size != static_cast<off_t>(crypto_sign_BYTES)) return std::nullopt;
     Signature signature{};
-    if (!readFully(fd.get(), signature.data(), signature.size())) return std::nullopt;
+    if (!platform::live::readAll(fd.get(), signature.data(), signature.size()).complete()) return std::nullopt;
     return signature;
 }
 
@@ -114,17 +75,17 @@ bool prepareFolder(const std::string& folder) {
 // Copies `source` to a new file in `folder`; its path, or nothing.
 std::optional<std::string> copyInto(const std::string& folder, const std::string& source) {
     struct stat file {};
-    Descriptor in(openRegularFile(source, file));
-    if (in.get() < 0) return std::nullopt;
+    const auto in = openRegularFile(source, file);
+    if (!in) return std::nullopt;
     std::string copy = folder + "/installer-XXXXXX";
-    Descriptor out(::mkostemp(copy.data(), O_CLOEXEC));
-    if (out.get() < 0) return std::nullopt;
+    FileDescriptor out(::mkostemp(copy.data(), O_CLOEXEC));
+    if (!out) return std::nullopt;
     std::array<char, 64 * 1024> buffer;
     bool copied = true;
     for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || (got > 0 && !writeFully(out.get(), buffer.data(), static_cast<std::size_t>(got))))
+        const ssize_t got = platform::live::readSome(in.get(), buffer.data(), buffer.size());
+        if (got < 0 ||
+            (got > 0 && !platform::live::writeAll(out.get(), buffer.data(), static_cast<std::size_t>(got)).complete()))
             copied = false;
         if (got <= 0) break;
     }
@@ -138,8 +99,8 @@ std::optional<std::string> copyInto(const std::string& folder, const std::string
 
 bool verify(const std::string& copy, const Signature& signature, const HelperSettings::PublicKey& key) {
     struct stat file {};
-    Descriptor fd(openRegularFile(copy, file));
-    if (fd.get() < 0) return false;
+    const auto fd = openRegularFile(copy, file);
+    if (!fd) return false;
     const auto size = static_cast<std::size_t>(file.st_size);
     if (size == 0) return crypto_sign_verify_detached(signature.data(), nullptr, 0, key.data()) == 0;
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
@@ -173,12 +134,8 @@ Run run(const std::string& program, const std::string& argument) {
     result.spawnError = ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (result.spawnError != 0) return result;
-    while (::waitpid(child, &result.waitStatus, 0) < 0) {
-        if (errno != EINTR) {
-            result.spawnError = errno;
-            break;
-        }
-    }
+    if (platform::live::retryOnInterrupt([&] { return ::waitpid(child, &result.waitStatus, 0); }) < 0)
+        result.spawnError = errno;
     return result;
 }
 

@@ -15,6 +15,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/live/io/file_descriptor.h"
+#include "platform/live/io/posix_io.h"
 #include "platform/xpc/live/service_socket.h"
 
 extern char** environ;
@@ -130,17 +132,17 @@ bool Launcher::helperIsStartable() const {
 
 bool Launcher::startHelper() {
     if (!helperIsStartable()) return false;
-    int status[2];
-    if (::pipe2(status, O_CLOEXEC) != 0) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
         log(std::string("pipe: ") + std::strerror(errno));
         return false;
     }
+    // The child's exec error, if it has one.
+    const platform::live::FileDescriptor status(ends[0]);
+    platform::live::FileDescriptor statusWriter(ends[1]);
     // The write end must survive the move of the socket to its descriptor.
-    if (status[1] <= kHelperDescriptor) {
-        const int moved = ::fcntl(status[1], F_DUPFD_CLOEXEC, kHelperDescriptor + 1);
-        ::close(status[1]);
-        status[1] = moved;
-    }
+    if (statusWriter.get() <= kHelperDescriptor)
+        statusWriter.reset(::fcntl(statusWriter.get(), F_DUPFD_CLOEXEC, kHelperDescriptor + 1));
     auto environment = helperEnvironment();
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
@@ -158,20 +160,16 @@ bool Launcher::startHelper() {
         else ::dup2(listening_, kHelperDescriptor);
         ::execve(path.c_str(), argv, envp.data());
         const int error = errno;
-        [[maybe_unused]] auto written = ::write(status[1], &error, sizeof(error));
+        [[maybe_unused]] auto written = ::write(statusWriter.get(), &error, sizeof(error));
         ::_exit(127);
     }
-    ::close(status[1]);
+    statusWriter.reset();
     if (pid < 0) {
-        ::close(status[0]);
         log(std::string("fork: ") + std::strerror(errno));
         return false;
     }
     int error = 0;
-    ssize_t n;
-    do n = ::read(status[0], &error, sizeof(error));
-    while (n < 0 && errno == EINTR);
-    ::close(status[0]);
+    const ssize_t n = platform::live::readSome(status.get(), &error, sizeof(error));
     if (n == static_cast<ssize_t>(sizeof(error))) {
         ::waitpid(pid, nullptr, 0);
         log("cannot start " + settings_.helperPath + ": " + std::strerror(error));

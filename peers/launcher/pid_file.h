@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/live/io/file_descriptor.h"
+
 namespace launcher {
 
 class PidFile {
@@ -14,18 +16,17 @@ public:
     // process holds it.
     static std::optional<PidFile> lock(const std::string& path, std::string& failure);
 
-    PidFile(PidFile&& other) noexcept;
+    PidFile(PidFile&& other) noexcept = default;
     PidFile& operator=(PidFile&&) = delete;
-    ~PidFile();
 
     bool write(pid_t pid);
     // Removes the file while still holding it.
     void remove();
 
 private:
-    PidFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    PidFile(platform::live::FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-    int fd_;
+    platform::live::FileDescriptor fd_;
     std::string path_;
 };
 

@@ -18,8 +18,6 @@ public:
     bool write(const nlohmann::json& frame);
 
 private:
-    bool readExactly(void* buffer, std::size_t length);
-
     int fd_;
 };
 

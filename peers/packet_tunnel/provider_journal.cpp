@@ -1,12 +1,12 @@
 #include "peers/packet_tunnel/provider_journal.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/live/io/file_descriptor.h"
+#include "platform/live/io/posix_io.h"
 #include "platform/live/system_root.h"
 
 namespace peers::packet_tunnel {
@@ -24,13 +24,8 @@ bool ProviderJournal::record(const std::string& method, nlohmann::json args) con
     const auto line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ssize_t written;
-    do written = ::write(fd, line.data(), line.size());
-    while (written < 0 && errno == EINTR);
-    ::close(fd);
-    return written == static_cast<ssize_t>(line.size());
+    const platform::live::FileDescriptor fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    return fd && platform::live::writeAll(fd.get(), line).complete();
 }
 
 }  // namespace peers::packet_tunnel

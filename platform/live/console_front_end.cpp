@@ -1,12 +1,10 @@
 #include "platform/live/console_front_end.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
 #include "platform/appkit/appkit.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/live/io/posix_io.h"
 #include "platform/ui_engine/json_method_codec.h"
 #include "platform/ui_engine/json_value.h"
 
@@ -56,8 +54,7 @@ void ConsoleFrontEnd::readLoop(int fd) {
     std::string pending;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = readSome(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(n));
         std::size_t newline;

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/live/io/posix_io.h"
+
 extern char** environ;
 
 namespace e2e_tunnel {
@@ -22,6 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+using platform::live::FileDescriptor;
 
 constexpr const char* kSystemRootVariable = "VANDREL_SYSTEM_ROOT";
 
@@ -50,15 +53,15 @@ HostProcess::HostProcess(const std::string& executable, const std::string& syste
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) throw failure("pipe");
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        throw failure("pipe");
-    }
+    const FileDescriptor hostInput(in[0]);
+    input_.reset(in[1]);
+    if (::pipe2(out, O_CLOEXEC) != 0) throw failure("pipe");
+    const FileDescriptor hostOutput(out[1]);
+    output_.reset(out[0]);
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, hostInput.get(), STDIN_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, hostOutput.get(), STDOUT_FILENO);
     auto environment = hostEnvironment(systemRoot);
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
@@ -68,17 +71,11 @@ HostProcess::HostProcess(const std::string& executable, const std::string& syste
     char* argv[] = {path.data(), console.data(), nullptr};
     const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
     if (spawned != 0) {
-        closeInput();
-        ::close(output_);
         errno = spawned;
         throw failure("cannot start " + executable);
     }
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     reader_ = std::thread([this] { readLoop(); });
 }
 
@@ -90,8 +87,6 @@ HostProcess::~HostProcess() {
     }
     stopReading_ = true;
     if (reader_.joinable()) reader_.join();
-    ::close(output_);
-    if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 int HostProcess::send(const std::string& method, const json& args) {
@@ -101,14 +96,8 @@ int HostProcess::send(const std::string& method, const json& args) {
 }
 
 void HostProcess::sendLine(const std::string& line) {
-    const std::string text = line + "\n";
-    std::size_t done = 0;
-    while (input_ >= 0 && done < text.size()) {
-        const ssize_t n = ::write(input_, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the host has gone; its answer will be missed
-        done += static_cast<std::size_t>(n);
-    }
+    // A host that has gone fails the write; its answer will be missed.
+    if (input_) platform::live::writeAll(input_.get(), line + "\n");
 }
 
 std::optional<json> HostProcess::awaitAnswer(int id, std::chrono::milliseconds timeout) {
@@ -142,15 +131,15 @@ std::optional<int> HostProcess::awaitExit(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        const pid_t done = platform::live::retryOnInterrupt([&] { return ::waitpid(pid_, &status, WNOHANG); });
         if (done == pid_) {
             exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return exitStatus_;
         }
-        if (done < 0 && errno != EINTR) return std::nullopt;
+        if (done < 0) return std::nullopt;
         const int left = millisecondsLeft(deadline);
         if (left == 0) return std::nullopt;
-        pollfd ended{pidfd_, POLLIN, 0};
+        pollfd ended{pidfd_.get(), POLLIN, 0};
         ::poll(&ended, 1, left);
     }
 }
@@ -171,12 +160,11 @@ void HostProcess::readLoop() {
     std::string pending;
     char buffer[4096];
     while (!stopReading_) {
-        pollfd readable{output_, POLLIN, 0};
-        const int ready = ::poll(&readable, 1, 100);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        const ssize_t n = ::read(output_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        pollfd readable{output_.get(), POLLIN, 0};
+        const int ready = platform::live::retryOnInterrupt([&] { return ::poll(&readable, 1, 100); });
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        const ssize_t n = platform::live::readSome(output_.get(), buffer, sizeof buffer);
         if (n <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(n));
         std::size_t newline;
@@ -189,10 +177,6 @@ void HostProcess::readLoop() {
     }
 }
 
-void HostProcess::closeInput() {
-    if (input_ < 0) return;
-    ::close(input_);
-    input_ = -1;
-}
+void HostProcess::closeInput() { input_.reset(); }
 
 }  // namespace e2e_tunnel

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/live/io/file_descriptor.h"
+
 namespace e2e_tunnel {
 
 // Generous: the waits end early when all is well.
@@ -57,9 +59,9 @@ private:
     void closeInput();
 
     pid_t pid_ = -1;
-    int pidfd_ = -1;
-    int input_ = -1;
-    int output_ = -1;
+    platform::live::FileDescriptor pidfd_;
+    platform::live::FileDescriptor input_;
+    platform::live::FileDescriptor output_;  // closed once the reader has stopped
     int nextId_ = 0;
     std::optional<int> exitStatus_;
     std::thread reader_;

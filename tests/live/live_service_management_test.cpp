@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/live/io/file_descriptor.h"
+#include "platform/live/io/posix_io.h"
 #include "platform/service_management/live/launcher_control.h"
 #include "platform/service_management/service_management.h"
 #include "platform/xpc/live/service_socket.h"
@@ -55,30 +57,27 @@ void writeFile(const std::string& path, const std::string& text, mode_t mode) {
 class Terminal {
 public:
     Terminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        path_ = ::ptsname(master_);
+        ::grantpt(master_.get());
+        ::unlockpt(master_.get());
+        path_ = ::ptsname(master_.get());
         // Held open so that what is typed waits for the question.
-        side_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    }
-    ~Terminal() {
-        ::close(side_);
-        ::close(master_);
+        side_.reset(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     }
     const std::string& path() const { return path_; }
-    void type(const std::string& line) { [[maybe_unused]] auto n = ::write(master_, line.data(), line.size()); }
+    void type(const std::string& line) { platform::live::writeAll(master_.get(), line); }
     // What was shown: the echoed typing and the question.
     std::string shown() {
         std::string text;
         char buffer[512];
-        ::fcntl(master_, F_SETFL, O_NONBLOCK);
-        for (ssize_t n; (n = ::read(master_, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        ::fcntl(master_.get(), F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = platform::live::readSome(master_.get(), buffer, sizeof(buffer))) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
         return text;
     }
 
 private:
-    int master_;
-    int side_;
+    platform::live::FileDescriptor master_;
+    platform::live::FileDescriptor side_;
     std::string path_;
 };
 

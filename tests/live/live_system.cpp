@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 
 #include "platform/live/system_root.h"
 #include "platform/service_management/live/launcher_control.h"
@@ -10,12 +9,9 @@
 
 namespace live_test {
 
-LiveSystem::LiveSystem(platform::service_management::LiveServiceManagement::Options options) {
-    std::string folder = "/tmp/vandrel-live-XXXXXX";
-    if (!::mkdtemp(folder.data())) throw std::runtime_error("no temporary folder");
-    folder_ = folder;
-    root_ = folder_ + "/root";
-    bundle_ = folder_ + "/Vandrel.app";
+// Under /tmp whatever TMPDIR says: socket paths in the root must stay short.
+LiveSystem::LiveSystem(platform::service_management::LiveServiceManagement::Options options)
+    : folder_("vandrel-live", "/tmp"), root_(folder_.path("root")), bundle_(folder_.path("Vandrel.app")) {
     std::filesystem::create_directories(root_);
     std::filesystem::create_directories(bundle_ + "/Contents/MacOS");
     std::filesystem::create_directories(bundle_ + "/Contents/Library/LaunchServices");
@@ -44,8 +40,6 @@ LiveSystem::~LiveSystem() {
     xpc_.reset();
     foundation_.reset();
     dispatch_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
     for (const auto& [name, value] : savedEnvironment_) {
         if (value) ::setenv(name.c_str(), value->c_str(), 1);
         else ::unsetenv(name.c_str());

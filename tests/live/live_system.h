@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/service_management/live/live_service_management.h"
 #include "platform/xpc/live/live_xpc.h"
+#include "tests/support/temporary_folder.h"
 
 namespace live_test {
 
@@ -45,7 +46,8 @@ public:
     bool signalled(platform::dispatch::Semaphore& semaphore);
 
 private:
-    std::string folder_;
+    // Removed last, once the launcher and the platform have ended.
+    test_support::TemporaryFolder folder_;
     std::string root_;
     std::string bundle_;
     std::map<std::string, std::optional<std::string>> savedEnvironment_;

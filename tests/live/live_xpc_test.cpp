@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/live/io/file_descriptor.h"
+#include "platform/live/io/posix_io.h"
 #include "platform/xpc/live/service_socket.h"
 #include "platform/xpc/xpc.h"
 #include "tests/live/journal.h"
@@ -76,34 +78,27 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     }
-    ~RawClient() { ::close(fd_); }
 
     bool connected() const { return connected_; }
-    void write(const std::vector<std::uint8_t>& bytes) {
-        // The service may close while this is still being written.
-        for (std::size_t sent = 0; sent < bytes.size();) {
-            const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            sent += static_cast<std::size_t>(n);
-        }
-    }
+    // The service may close while this is still being written: the rest is dropped.
+    void write(const std::vector<std::uint8_t>& bytes) { platform::live::sendAll(fd_.get(), bytes.data(), bytes.size()); }
     // True when the service closes the connection before the deadline.
     bool closedByPeer() {
         char buffer[4096];
         const auto deadline = std::chrono::steady_clock::now() + live_test::kDeadline;
         while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
-            const auto n = ::read(fd_, buffer, sizeof(buffer));
+            const auto n = ::read(fd_.get(), buffer, sizeof(buffer));
             if (n <= 0) return true;  // end of stream, or reset
         }
         return false;
     }
 
 private:
-    int fd_;
+    platform::live::FileDescriptor fd_;
     bool connected_ = false;
 };
 

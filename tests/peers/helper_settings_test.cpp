@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "peers/helper/helper_paths.h"
-#include "tests/peers/temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 namespace peers::helper {
 namespace {
@@ -27,7 +27,7 @@ TEST(HelperSettingsTest, ReadsEveryKey) {
 }
 
 TEST(HelperSettingsTest, MissingFileGivesBuiltInVersionAndNothingElse) {
-    peers_test::TemporaryFolder folder;
+    test_support::TemporaryFolder folder;
     std::vector<std::string> problems;
     auto settings = HelperSettings::load(folder.path("etc/vandrel/helper.json"), &problems);
     EXPECT_TRUE(problems.empty());

@@ -13,7 +13,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/simulated/simulated_platform.h"
-#include "tests/peers/temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 namespace peers::helper {
 namespace {
@@ -56,7 +56,7 @@ protected:
     }
 
     platform::SimulatedPlatform sim_;
-    peers_test::TemporaryFolder folder_;
+    test_support::TemporaryFolder folder_;
     std::unique_ptr<ReferenceHelper> helper_;
     std::optional<std::vector<json>> exitJournal_;
 };
@@ -214,7 +214,7 @@ TEST_F(ReferenceHelperTest, JournalHoldsOneLinePerCallWithTheTokenMasked) {
     EXPECT_EQ(lines[2], (json{{"method", "setToken"}, {"args", {"/lib", "app", "u-1", "********", "dev", "3.1"}}}));
     EXPECT_EQ(lines[3], (json{{"method", "iosOn"}, {"args", {"/lib", "0", "", false}}}));
     EXPECT_EQ(lines[4], (json{{"method", "inAppUpdateWithPath"}, {"args", {"/tmp/Installer.pkg", 812}}}));
-    EXPECT_THAT(peers_test::TemporaryFolder::read(journalPath()), Not(HasSubstr(token)));
+    EXPECT_THAT(test_support::TemporaryFolder::readFile(journalPath()).value_or(""), Not(HasSubstr(token)));
 }
 
 TEST_F(ReferenceHelperTest, JournalKeepsALineForTextThatIsNotUtf8) {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "tests/peers/temporary_folder.h"
+#include "tests/support/temporary_folder.h"
 
 namespace peers::helper {
 namespace {
@@ -44,7 +44,7 @@ public:
         EXPECT_GE(sodium_init(), 0);
         ::setenv(kMarkerVariable, marker().c_str(), 1);
         ::unsetenv(kStatusVariable);
-        installerBytes_ = peers_test::TemporaryFolder::read(VANDREL_TEST_INSTALLER_PATH);
+        installerBytes_ = test_support::TemporaryFolder::readFile(VANDREL_TEST_INSTALLER_PATH).value_or("");
     }
     ~UpdateInstallerTest() override {
         ::unsetenv(kMarkerVariable);
@@ -69,7 +69,7 @@ public:
 
     bool installerRan() const { return fs::exists(marker()); }
 
-    peers_test::TemporaryFolder folder_;
+    test_support::TemporaryFolder folder_;
     std::string installerBytes_;
     KeyPair key_;
 };

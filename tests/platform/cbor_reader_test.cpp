@@ -1,7 +1,7 @@
 // The live transport's CBOR reader against nlohmann's own: the same value for
 // everything nlohmann writes or reads, and a refusal for what a hostile peer may
 // send instead.
-#include "platform/xpc/live/cbor_reader.h"
+#include "platform/live/io/cbor_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using platform::xpc::CborReader;
+using platform::live::CborReader;
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 

@@ -18,31 +18,14 @@
 
 #include "platform/foundation/live/live_foundation.h"
 #include "platform/foundation/simulated/simulated_foundation.h"
+#include "tests/support/temporary_folder.h"
 
 namespace foundation = platform::foundation;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A folder that is removed with everything in it.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vandrel-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::TemporaryFolder;
 
 void writeFile(const fs::path& path, const std::string& data) {
     fs::create_directories(path.parent_path());
@@ -80,7 +63,7 @@ struct Contents {
 class LiveBundleHarness {
 public:
     std::shared_ptr<foundation::Bundle> make(const Contents& contents) {
-        const fs::path bundle = folder_.path() / ("Vandrel" + std::to_string(made_++) + ".app");
+        const fs::path bundle = folder_.path("Vandrel" + std::to_string(made_++) + ".app");
         fs::create_directories(bundle / "Contents" / "MacOS");
         if (contents.infoPlist) writeFile(bundle / "Contents" / "Info.plist", *contents.infoPlist);
         for (const auto& [table, data] : contents.stringsTables)
@@ -206,7 +189,7 @@ TEST(LiveBundle, FindsTheBundleThatHoldsTheExecutable) {
 
 TEST(LiveBundle, FoldersAndResourcesFollowTheBundleLayout) {
     TemporaryFolder folder;
-    const fs::path app = folder.path() / "Vandrel.app";
+    const fs::path app = folder.path("Vandrel.app");
     writeFile(app / "Contents" / "Info.plist", plistOf(kInfo, Format::Binary));
     // A folder where a resource file belongs is no resource.
     fs::create_directories(app / "Contents" / "Resources" / "Localizable.strings");
@@ -222,17 +205,17 @@ TEST(LiveBundle, FoldersAndResourcesFollowTheBundleLayout) {
 
 TEST(LiveFoundation, FileExistsFollowsLinks) {
     TemporaryFolder folder;
-    const fs::path file = folder.path() / "core.dylib";
+    const fs::path file = folder.path("core.dylib");
     writeFile(file, "x");
-    fs::create_symlink(file, folder.path() / "link");
-    fs::create_symlink(folder.path() / "gone", folder.path() / "dangling");
+    fs::create_symlink(file, folder.path("link"));
+    fs::create_symlink(folder.path("gone"), folder.path("dangling"));
 
-    foundation::LiveFoundation live(folder.path().string());
+    foundation::LiveFoundation live(folder.path());
     EXPECT_TRUE(live.fileExistsAtPath(file.string()));
-    EXPECT_TRUE(live.fileExistsAtPath(folder.path().string()));
-    EXPECT_TRUE(live.fileExistsAtPath((folder.path() / "link").string()));
-    EXPECT_FALSE(live.fileExistsAtPath((folder.path() / "dangling").string()));
-    EXPECT_FALSE(live.fileExistsAtPath((folder.path() / "missing").string()));
+    EXPECT_TRUE(live.fileExistsAtPath(folder.path()));
+    EXPECT_TRUE(live.fileExistsAtPath(folder.path("link")));
+    EXPECT_FALSE(live.fileExistsAtPath(folder.path("dangling")));
+    EXPECT_FALSE(live.fileExistsAtPath(folder.path("missing")));
     EXPECT_FALSE(live.fileExistsAtPath(""));
 }
 

@@ -42,7 +42,7 @@ std::shared_ptr<TunnelProviderManager> makeManager(const StoredConfiguration& st
 }  // namespace
 
 LiveNetworkExtension::LiveNetworkExtension(std::string storePath)
-    : store_(std::move(storePath)), io_(std::make_shared<xpc::IoThread>()) {}
+    : store_(std::move(storePath)), io_(std::make_shared<live::IoThread>()) {}
 
 LiveNetworkExtension::~LiveNetworkExtension() { io_->stop(); }
 

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/live/io/io_thread.h"
 #include "platform/network_extension/live/preferences_store.h"
 #include "platform/network_extension/network_extension.h"
-#include "platform/xpc/live/io_thread.h"
 
 namespace platform::network_extension {
 
@@ -42,7 +42,7 @@ private:
     friend class LiveTunnelSession;
 
     std::shared_ptr<dispatch::Queue> queue();
-    const std::shared_ptr<xpc::IoThread>& io() const { return io_; }
+    const std::shared_ptr<live::IoThread>& io() const { return io_; }
     // The configuration as this process last loaded or saved it.
     std::shared_ptr<TunnelProviderManager> savedManager(const std::string& identifier) const;
     bool isSaved(const std::string& identifier) const;
@@ -52,7 +52,7 @@ private:
     std::string providerExecutable() const;
 
     const PreferencesStore store_;
-    const std::shared_ptr<xpc::IoThread> io_;
+    const std::shared_ptr<live::IoThread> io_;
     mutable std::mutex mutex_;
     std::shared_ptr<dispatch::Queue> queue_;
     std::map<std::string, StoredConfiguration> saved_;

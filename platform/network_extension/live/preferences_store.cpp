@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/live/io/file_descriptor.h"
+#include "platform/live/io/posix_io.h"
 #include "platform/live/system_root.h"
 #include "platform/network_extension/live/vpn_error.h"
 
@@ -77,25 +79,14 @@ json toJson(const StoredConfiguration& c) {
 
 // The store's document: an empty one when there is no file yet.
 std::variant<json, foundation::Error> readDocument(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const live::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) return json{{kConfigurations, json::array()}};
         return readWriteFailed(systemError("cannot read " + path, errno));
     }
     std::string text;
-    char buffer[16384];
-    int failure = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0) break;
-        else if (errno != EINTR) {
-            failure = errno;
-            break;
-        }
-    }
-    ::close(fd);
-    if (failure) return readWriteFailed(systemError("cannot read " + path, failure));
+    const auto read = live::readToEnd(fd.get(), text);
+    if (!read.complete()) return readWriteFailed(systemError("cannot read " + path, read.error));
     json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded() || !document.is_object() || !document.contains(kConfigurations) ||
         !document[kConfigurations].is_array())
@@ -103,27 +94,16 @@ std::variant<json, foundation::Error> readDocument(const std::string& path) {
     return document;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Replaces the file at `path` with `text` so that readers see the old or the new
 // file whole, and so that the new one survives a crash once this returns.
 std::optional<foundation::Error> replaceAtomically(const std::string& path, const std::string& text) {
     const fs::path target(path);
     std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return readWriteFailed(systemError("cannot write beside " + path, errno));
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    live::FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) return readWriteFailed(systemError("cannot write beside " + path, errno));
+    bool ok = ::fchmod(fd.get(), 0644) == 0 && live::writeAll(fd.get(), text).complete() && ::fsync(fd.get()) == 0;
     int failure = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
+    if (!fd.close() && ok) {
         ok = false;
         failure = errno;
     }
@@ -136,11 +116,8 @@ std::optional<foundation::Error> replaceAtomically(const std::string& path, cons
         return readWriteFailed(systemError("cannot write " + path, failure));
     }
     // The rename itself is durable once the folder is flushed.
-    const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    const live::FileDescriptor folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) ::fsync(folder.get());
     return std::nullopt;
 }
 
@@ -148,30 +125,22 @@ std::optional<foundation::Error> replaceAtomically(const std::string& path, cons
 class StoreLock {
 public:
     explicit StoreLock(const std::string& storePath) {
-        fd_ = ::open((storePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
+        fd_.reset(::open((storePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!fd_) {
             error_ = errno;
             return;
         }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
+        if (live::retryOnInterrupt([&] { return ::flock(fd_.get(), LOCK_EX); }) != 0) {
             error_ = errno;
-            ::close(fd_);
-            fd_ = -1;
-            return;
+            fd_.reset();
         }
     }
-    ~StoreLock() {
-        if (fd_ >= 0) ::close(fd_);  // releases the lock
-    }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
 
     // The errno of a failure to lock, or 0.
     int error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    live::FileDescriptor fd_;  // closing it releases the lock
     int error_ = 0;
 };
 

@@ -6,16 +6,16 @@
 
 #include <utility>
 
+#include "platform/live/io/frame_codec.h"
 #include "platform/network_extension/live/provider_protocol.h"
 #include "platform/network_extension/live/vpn_error.h"
-#include "platform/xpc/live/frame_codec.h"
 
 namespace platform::network_extension {
 namespace pp = provider_protocol;
 using nlohmann::json;
-using xpc::FrameCodec;
+using live::FrameCodec;
 
-std::shared_ptr<ProviderLink> ProviderLink::start(std::shared_ptr<xpc::IoThread> io, const std::string& executable,
+std::shared_ptr<ProviderLink> ProviderLink::start(std::shared_ptr<live::IoThread> io, const std::string& executable,
                                                   const StartOptions& options,
                                                   std::shared_ptr<dispatch::Queue> answerQueue, Events events,
                                                   std::optional<foundation::Error>& error) {
@@ -28,25 +28,25 @@ std::shared_ptr<ProviderLink> ProviderLink::start(std::shared_ptr<xpc::IoThread>
     }
     auto started = ProviderProcess::spawn(executable, error);
     if (!started) return nullptr;
-    std::shared_ptr<ProviderLink> link(new ProviderLink(io, std::move(started->process), started->link,
+    std::shared_ptr<ProviderLink> link(new ProviderLink(io, std::move(started->process), std::move(started->link),
                                                         std::move(answerQueue), std::move(events)));
     io->track(link);
     io->post([link, frame = std::move(*frame)]() mutable { link->begin(std::move(frame)); });
     return link;
 }
 
-ProviderLink::ProviderLink(std::shared_ptr<xpc::IoThread> io, std::unique_ptr<ProviderProcess> process, int link,
+ProviderLink::ProviderLink(std::shared_ptr<live::IoThread> io, std::unique_ptr<ProviderProcess> process,
+                           live::FileDescriptor link,
                            std::shared_ptr<dispatch::Queue> answerQueue, Events events)
     : io_(std::move(io)),
       process_(std::move(process)),
       answerQueue_(std::move(answerQueue)),
-      link_(link),
+      link_(std::move(link)),
       events_(std::move(events)),
       exitWatch_(io_->context()),
       grace_(io_->context()) {}
 
 ProviderLink::~ProviderLink() {
-    if (link_ >= 0) ::close(link_);
     // Only when the socket thread stopped before the link began: nobody else will.
     process_->killAndReap();
 }
@@ -91,16 +91,15 @@ void ProviderLink::closeEverything() {
 void ProviderLink::begin(std::vector<std::uint8_t> startFrame) {
     if (over_) return;  // shut down before it began
     watchExit();
-    xpc::FrameStream::Socket socket(io_->context());
+    live::FrameStream::Socket socket(io_->context());
     asio::error_code failed;
-    socket.assign(asio::local::stream_protocol(), link_, failed);
+    socket.assign(asio::local::stream_protocol(), link_.get(), failed);
     if (failed) {
-        ::close(link_);
-        link_ = -1;
+        link_.reset();
         return closeLink();
     }
-    link_ = -1;
-    stream_ = std::make_shared<xpc::FrameStream>(std::move(socket));
+    link_.release();  // the socket has it now
+    stream_ = std::make_shared<live::FrameStream>(std::move(socket));
     std::weak_ptr<ProviderLink> weak = shared_from_this();
     stream_->start(
         [weak](json frame) {
@@ -171,13 +170,11 @@ void ProviderLink::escalate(int step) {
 void ProviderLink::watchExit() {
     asio::error_code failed;
     // The watch closes its own copy; the process keeps the original.
-    const int copy = ::fcntl(process_->pidfd(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return;  // the grace timer's SIGKILL still ends and reaps it
-    exitWatch_.assign(copy, failed);
-    if (failed) {
-        ::close(copy);
-        return;
-    }
+    live::FileDescriptor copy(::fcntl(process_->pidfd(), F_DUPFD_CLOEXEC, 0));
+    if (!copy) return;  // the grace timer's SIGKILL still ends and reaps it
+    exitWatch_.assign(copy.get(), failed);
+    if (failed) return;
+    copy.release();  // the watch has it now
     awaitExit();
 }
 

@@ -25,14 +25,15 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/live/io/file_descriptor.h"
+#include "platform/live/io/frame_stream.h"
+#include "platform/live/io/io_thread.h"
 #include "platform/network_extension/live/provider_process.h"
 #include "platform/network_extension/network_extension.h"
-#include "platform/xpc/live/frame_stream.h"
-#include "platform/xpc/live/io_thread.h"
 
 namespace platform::network_extension {
 
-class ProviderLink : public xpc::IoThread::Endpoint, public std::enable_shared_from_this<ProviderLink> {
+class ProviderLink : public live::IoThread::Endpoint, public std::enable_shared_from_this<ProviderLink> {
 public:
     static constexpr auto kEndGrace = std::chrono::seconds(3);
 
@@ -44,7 +45,7 @@ public:
     };
 
     // Any thread. The running provider, or nothing and `error` set.
-    static std::shared_ptr<ProviderLink> start(std::shared_ptr<xpc::IoThread> io, const std::string& executable,
+    static std::shared_ptr<ProviderLink> start(std::shared_ptr<live::IoThread> io, const std::string& executable,
                                                const StartOptions& options,
                                                std::shared_ptr<dispatch::Queue> answerQueue, Events events,
                                                std::optional<foundation::Error>& error);
@@ -59,8 +60,8 @@ public:
     void shutdown() override;
 
 private:
-    ProviderLink(std::shared_ptr<xpc::IoThread> io, std::unique_ptr<ProviderProcess> process, int link,
-                 std::shared_ptr<dispatch::Queue> answerQueue, Events events);
+    ProviderLink(std::shared_ptr<live::IoThread> io, std::unique_ptr<ProviderProcess> process,
+                 live::FileDescriptor link, std::shared_ptr<dispatch::Queue> answerQueue, Events events);
 
     // The socket thread only, from here on.
     void begin(std::vector<std::uint8_t> startFrame);
@@ -75,17 +76,17 @@ private:
     // The link is over: the socket, the timers and the unanswered messages go.
     void closeEverything();
 
-    const std::shared_ptr<xpc::IoThread> io_;
+    const std::shared_ptr<live::IoThread> io_;
     const std::unique_ptr<ProviderProcess> process_;
     const std::shared_ptr<dispatch::Queue> answerQueue_;
     std::atomic<bool> accepting_{true};  // messages may still be sent
     std::atomic<std::uint64_t> lastId_{0};
 
-    int link_;  // until `begin` adopts it
+    live::FileDescriptor link_;  // until `begin` adopts it
     bool over_ = false;
     bool ending_ = false;  // the grace timer runs
     Events events_;
-    std::shared_ptr<xpc::FrameStream> stream_;
+    std::shared_ptr<live::FrameStream> stream_;
     asio::posix::stream_descriptor exitWatch_;
     asio::steady_timer grace_;
     std::map<std::uint64_t, AnswerHandler> pending_;

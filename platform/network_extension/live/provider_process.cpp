@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/live/io/posix_io.h"
 #include "platform/live/system_root.h"
 #include "platform/network_extension/live/provider_protocol.h"
 #include "platform/network_extension/live/vpn_error.h"
@@ -44,15 +45,6 @@ std::vector<std::string> providerEnvironment() {
     entries.push_back(std::string(live::kSystemRootVariable) + "=" + live::systemRoot());
     return entries;
 }
-
-// Closes the descriptors it holds when it goes out of scope.
-struct Descriptors {
-    std::vector<int> fds;
-    ~Descriptors() {
-        for (int fd : fds)
-            if (fd >= 0) ::close(fd);
-    }
-};
 
 // Owns the spawn attributes and file actions for one start.
 class SpawnSetup {
@@ -101,11 +93,11 @@ std::optional<ProviderProcess::Started> ProviderProcess::spawn(const std::string
         error = cannotStart(executable, errno);
         return std::nullopt;
     }
-    Descriptors held{{pair[0], pair[1]}};
-    if (held.fds[1] == provider_protocol::kProviderFd) {
-        held.fds[1] = ::fcntl(pair[1], F_DUPFD_CLOEXEC, provider_protocol::kProviderFd + 1);
-        ::close(pair[1]);
-        if (held.fds[1] < 0) {
+    live::FileDescriptor ours(pair[0]);
+    live::FileDescriptor childs(pair[1]);
+    if (childs.get() == provider_protocol::kProviderFd) {
+        childs.reset(::fcntl(pair[1], F_DUPFD_CLOEXEC, provider_protocol::kProviderFd + 1));
+        if (!childs) {
             error = cannotStart(executable, errno);
             return std::nullopt;
         }
@@ -118,7 +110,7 @@ std::optional<ProviderProcess::Started> ProviderProcess::spawn(const std::string
     std::string path = executable;
     char* argv[] = {path.data(), nullptr};
 
-    const SpawnSetup setup(held.fds[1]);
+    const SpawnSetup setup(childs.get());
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attributes(), argv, envp.data());
     if (spawned != 0) {
@@ -134,23 +126,19 @@ std::optional<ProviderProcess::Started> ProviderProcess::spawn(const std::string
         error = cannotStart(executable, failure);
         return std::nullopt;
     }
-    Started started{std::unique_ptr<ProviderProcess>(new ProviderProcess(pid, pidfd)), held.fds[0]};
-    held.fds[0] = -1;  // handed to the caller; the child's end closes here
-    return started;
+    // Ours goes to the caller; the child's end closes here.
+    return Started{std::unique_ptr<ProviderProcess>(new ProviderProcess(pid, live::FileDescriptor(pidfd))),
+                   std::move(ours)};
 }
-
-ProviderProcess::~ProviderProcess() { ::close(pidfd_); }
 
 void ProviderProcess::signal(int signal) {
     if (reaped_) return;
-    ::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0);
+    ::syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0);
 }
 
 bool ProviderProcess::reap() {
     if (reaped_) return true;
-    pid_t result;
-    do result = ::waitpid(pid_, nullptr, WNOHANG);
-    while (result < 0 && errno == EINTR);
+    const pid_t result = live::retryOnInterrupt([&] { return ::waitpid(pid_, nullptr, WNOHANG); });
     // ECHILD: someone else reaped it; it has ended all the same.
     reaped_ = result == pid_ || (result < 0 && errno == ECHILD);
     return reaped_;
@@ -159,9 +147,7 @@ bool ProviderProcess::reap() {
 void ProviderProcess::killAndReap() {
     if (reaped_) return;
     signal(SIGKILL);
-    pid_t result;
-    do result = ::waitpid(pid_, nullptr, 0);
-    while (result < 0 && errno == EINTR);
+    live::retryOnInterrupt([&] { return ::waitpid(pid_, nullptr, 0); });
     reaped_ = true;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/foundation/error.h"
+#include "platform/live/io/file_descriptor.h"
 
 namespace platform::network_extension {
 
@@ -24,19 +25,18 @@ class ProviderProcess {
 public:
     struct Started {
         std::unique_ptr<ProviderProcess> process;
-        int link = -1;  // this process's end of the socket pair, close-on-exec
+        live::FileDescriptor link;  // this process's end of the socket pair, close-on-exec
     };
 
     // The started provider, or nothing and `error` set.
     static std::optional<Started> spawn(const std::string& executable, std::optional<foundation::Error>& error);
 
-    ~ProviderProcess();
     ProviderProcess(const ProviderProcess&) = delete;
     ProviderProcess& operator=(const ProviderProcess&) = delete;
 
     pid_t pid() const { return pid_; }
     // Readable once the process has ended.
-    int pidfd() const { return pidfd_; }
+    int pidfd() const { return pidfd_.get(); }
     // Does nothing once the process was reaped.
     void signal(int signal);
     // True when the process has ended and is reaped now (or was before).
@@ -45,10 +45,10 @@ public:
     void killAndReap();
 
 private:
-    ProviderProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    ProviderProcess(pid_t pid, live::FileDescriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
     const pid_t pid_;
-    const int pidfd_;
+    const live::FileDescriptor pidfd_;
     bool reaped_ = false;
 };
 

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/live/io/file_descriptor.h"
+#include "platform/live/io/posix_io.h"
 #include "platform/live/system_root.h"
 
 namespace platform::service_management {
@@ -29,11 +31,11 @@ std::optional<std::string> recordInstaller(std::uint32_t userIdentifier) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return "Cannot create " + path.parent_path().string() + ": " + ec.message();
     const std::string temporary = path.string() + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return "Cannot write " + temporary + ": " + std::strerror(errno);
+    live::FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) return "Cannot write " + temporary + ": " + std::strerror(errno);
     const std::string text = settings.dump(2) + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
+    const bool written = live::writeAll(fd.get(), text).complete() && ::fsync(fd.get()) == 0;
+    fd.reset();
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return "Cannot write " + path.string();

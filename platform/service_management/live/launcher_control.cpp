@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/live/io/file_descriptor.h"
+#include "platform/live/io/posix_io.h"
 #include "platform/live/system_root.h"
 
 extern char** environ;
@@ -22,6 +24,7 @@ extern char** environ;
 namespace platform::service_management {
 namespace {
 
+using live::FileDescriptor;
 using Clock = std::chrono::steady_clock;
 
 // A handle on a process that stays its own even if its pid is reused later.
@@ -38,19 +41,18 @@ int remainingMilliseconds(Clock::time_point deadline) {
 // The pid in the pid file while its lock is held; nothing when the file is absent
 // or stale.
 std::optional<pid_t> lockHolder() {
-    const int fd = ::open(LauncherControl::pidFilePath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const FileDescriptor fd(::open(LauncherControl::pidFilePath().c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     std::optional<pid_t> pid;
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         char text[32] = {};
-        const auto length = ::pread(fd, text, sizeof(text) - 1, 0);
+        const auto length = ::pread(fd.get(), text, sizeof(text) - 1, 0);
         pid_t value = 0;
         std::string_view digits(text, length > 0 ? static_cast<std::size_t>(length) : 0);
         while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) digits.remove_suffix(1);
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (error == std::errc() && end == digits.data() + digits.size() && value > 0) pid = value;
     }
-    ::close(fd);
     return pid;
 }
 
@@ -80,11 +82,10 @@ std::string readUntilClosed(int fd, Clock::time_point deadline, bool& closed) {
     char buffer[512];
     while (!closed) {
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, remainingMilliseconds(deadline));
-        if (ready < 0 && errno == EINTR) continue;
+        // Retried with the time that is left.
+        const int ready = live::retryOnInterrupt([&] { return ::poll(&p, 1, remainingMilliseconds(deadline)); });
         if (ready <= 0) break;
-        const auto n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
+        const auto n = live::readSome(fd, buffer, sizeof(buffer));
         if (n <= 0) {
             closed = true;
         } else if (text.size() < 4096) {
@@ -110,25 +111,19 @@ std::optional<pid_t> LauncherControl::runningPid() { return lockHolder(); }
 std::optional<std::string> LauncherControl::stop(std::chrono::milliseconds timeout) {
     const auto pid = lockHolder();
     if (!pid) return std::nullopt;
-    const int process = openProcess(*pid);
-    if (process < 0) return std::nullopt;  // gone already
+    const FileDescriptor process(openProcess(*pid));
+    if (!process) return std::nullopt;  // gone already
     // The pid still names the lock holder, so the handle is the launcher's.
-    if (lockHolder() != pid) {
-        ::close(process);
-        return std::nullopt;
-    }
+    if (lockHolder() != pid) return std::nullopt;
     std::optional<std::string> failure;
-    if (signalProcess(process, SIGTERM) != 0 && errno != ESRCH) {
+    if (signalProcess(process.get(), SIGTERM) != 0 && errno != ESRCH) {
         failure = "The running launcher (pid " + std::to_string(*pid) + ") cannot be stopped: " + std::strerror(errno);
     } else {
         const auto deadline = Clock::now() + timeout;
-        pollfd p{process, POLLIN, 0};
-        int ready;
-        do ready = ::poll(&p, 1, remainingMilliseconds(deadline));
-        while (ready < 0 && errno == EINTR);
+        pollfd p{process.get(), POLLIN, 0};
+        const int ready = live::retryOnInterrupt([&] { return ::poll(&p, 1, remainingMilliseconds(deadline)); });
         if (ready <= 0) failure = "The running launcher (pid " + std::to_string(*pid) + ") did not stop.";
     }
-    ::close(process);
     return failure;
 }
 
@@ -136,14 +131,16 @@ std::optional<std::string> LauncherControl::start(const std::string& launcherPat
                                                   std::chrono::milliseconds timeout) {
     if (::access(launcherPath.c_str(), X_OK) != 0)
         return "The launcher " + launcherPath + " cannot be run: " + std::strerror(errno);
-    int errors[2];
-    if (::pipe2(errors, O_CLOEXEC) != 0) return std::string("No pipe for the launcher: ") + std::strerror(errno);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::string("No pipe for the launcher: ") + std::strerror(errno);
+    FileDescriptor said(ends[0]);  // what the launcher writes to its standard error
+    FileDescriptor saying(ends[1]);
 
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    ::posix_spawn_file_actions_adddup2(&actions, saying.get(), 2);
     // Nothing of this process (its sockets above all) lives on in the daemon.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
@@ -165,25 +162,22 @@ std::optional<std::string> LauncherControl::start(const std::string& launcherPat
     const int spawned = ::posix_spawn(&pid, launcherPath.c_str(), &actions, &attributes, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
-    ::close(errors[1]);
+    saying.reset();
     if (spawned != 0) {
-        ::close(errors[0]);
         return "The launcher " + launcherPath + " cannot be run: " + std::strerror(spawned);
     }
 
     bool closed = false;
-    const auto said = readUntilClosed(errors[0], Clock::now() + timeout, closed);
-    ::close(errors[0]);
+    const auto text = readUntilClosed(said.get(), Clock::now() + timeout, closed);
+    said.reset();
     if (!closed) ::kill(pid, SIGKILL);
     int status = 0;
-    pid_t waited;
-    do waited = ::waitpid(pid, &status, 0);
-    while (waited < 0 && errno == EINTR);
+    const pid_t waited = live::retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); });
     // Without its status (children reaped elsewhere), the running daemon tells.
     const bool serving = waited == pid ? WIFEXITED(status) && WEXITSTATUS(status) == 0 : lockHolder().has_value();
     if (closed && serving) return std::nullopt;
     std::string failure = closed ? "The launcher did not start" : "The launcher did not start in time";
-    if (!said.empty()) failure += ": " + said;
+    if (!text.empty()) failure += ": " + text;
     return failure;
 }
 

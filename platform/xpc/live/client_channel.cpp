@@ -4,14 +4,15 @@
 
 #include <utility>
 
+#include "platform/live/io/frame_codec.h"
 #include "platform/xpc/live/envelope.h"
-#include "platform/xpc/live/frame_codec.h"
 #include "platform/xpc/live/peer_credentials.h"
 
 namespace platform::xpc {
 
-ClientChannel::ClientChannel(std::shared_ptr<IoThread> io, std::string name, std::optional<std::string> socketPath,
-                             std::optional<std::uint32_t> requiredPeerUser, std::shared_ptr<dispatch::LiveQueue> queue)
+ClientChannel::ClientChannel(std::shared_ptr<live::IoThread> io, std::string name,
+                             std::optional<std::string> socketPath, std::optional<std::uint32_t> requiredPeerUser,
+                             std::shared_ptr<dispatch::LiveQueue> queue)
     : io_(std::move(io)),
       name_(std::move(name)),
       socketPath_(std::move(socketPath)),
@@ -38,7 +39,7 @@ void ClientChannel::resume() {
 void ClientChannel::send(Message message, ReplyHandler reply, ErrorHandler onError) {
     // Encoded before the lock is taken: ids need not reach the wire in order.
     const auto id = ++lastId_;
-    auto frame = FrameCodec::encode(Envelope::request(id, static_cast<bool>(reply), std::move(message)));
+    auto frame = live::FrameCodec::encode(Envelope::request(id, static_cast<bool>(reply), std::move(message)));
     std::lock_guard lock(mutex_);
     if (state_ == State::Invalid || !frame) {
         if (reply && onError) {
@@ -100,7 +101,7 @@ void ClientChannel::openSocket() {
     } catch (const std::system_error&) {  // a path too long for a socket address
         return becomeInvalid();
     }
-    auto socket = std::make_shared<FrameStream::Socket>(io_->context());
+    auto socket = std::make_shared<live::FrameStream::Socket>(io_->context());
     asio::error_code opened;
     socket->open(asio::local::stream_protocol(), opened);
     if (opened) return becomeInvalid();
@@ -126,7 +127,7 @@ void ClientChannel::connected(const asio::error_code& result) {
         }
     }
     state_ = State::Greeting;
-    stream_ = std::make_shared<FrameStream>(std::move(*socket));
+    stream_ = std::make_shared<live::FrameStream>(std::move(*socket));
     std::weak_ptr<ClientChannel> weak = shared_from_this();
     const auto* stream = stream_.get();
     stream_->start(

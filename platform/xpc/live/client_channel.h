@@ -31,17 +31,17 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/live/live_queue.h"
-#include "platform/xpc/live/frame_stream.h"
-#include "platform/xpc/live/io_thread.h"
+#include "platform/live/io/frame_stream.h"
+#include "platform/live/io/io_thread.h"
 #include "platform/xpc/xpc.h"
 
 namespace platform::xpc {
 
-class ClientChannel : public IoThread::Endpoint, public std::enable_shared_from_this<ClientChannel> {
+class ClientChannel : public live::IoThread::Endpoint, public std::enable_shared_from_this<ClientChannel> {
 public:
     // `socketPath` nothing: the name cannot be a service (never reachable).
     // `requiredPeerUser`: the user the service must run as (privileged connections).
-    ClientChannel(std::shared_ptr<IoThread> io, std::string name, std::optional<std::string> socketPath,
+    ClientChannel(std::shared_ptr<live::IoThread> io, std::string name, std::optional<std::string> socketPath,
                   std::optional<std::uint32_t> requiredPeerUser, std::shared_ptr<dispatch::LiveQueue> queue);
 
     // Any thread.
@@ -80,7 +80,7 @@ private:
     foundation::Error error(ErrorCode code) const;
 
     // Declared first: the socket thread outlives the sockets below.
-    const std::shared_ptr<IoThread> io_;
+    const std::shared_ptr<live::IoThread> io_;
     const std::string name_;
     const std::optional<std::string> socketPath_;
     const std::optional<std::uint32_t> requiredPeerUser_;
@@ -91,8 +91,8 @@ private:
     std::mutex mutex_;
     State state_ = State::Idle;
     bool resumed_ = false;
-    std::shared_ptr<FrameStream::Socket> connecting_;
-    std::shared_ptr<FrameStream> stream_;
+    std::shared_ptr<live::FrameStream::Socket> connecting_;
+    std::shared_ptr<live::FrameStream> stream_;
     std::vector<std::vector<std::uint8_t>> outgoing_;  // until connected
     std::map<std::uint64_t, Pending> pending_;
 

@@ -4,7 +4,7 @@
 
 namespace platform::xpc {
 
-LiveListener::LiveListener(std::shared_ptr<IoThread> io, std::string machServiceName)
+LiveListener::LiveListener(std::shared_ptr<live::IoThread> io, std::string machServiceName)
     : io_(std::move(io)), name_(std::move(machServiceName)) {}
 
 LiveListener::~LiveListener() { invalidate(); }

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/xpc/live/io_thread.h"
+#include "platform/live/io/io_thread.h"
 #include "platform/xpc/live/service_acceptor.h"
 #include "platform/xpc/live/service_socket.h"
 #include "platform/xpc/xpc.h"
@@ -21,7 +21,7 @@ namespace platform::xpc {
 
 class LiveListener : public Listener {
 public:
-    LiveListener(std::shared_ptr<IoThread> io, std::string machServiceName);
+    LiveListener(std::shared_ptr<live::IoThread> io, std::string machServiceName);
     ~LiveListener() override;
     LiveListener(const LiveListener&) = delete;
     LiveListener& operator=(const LiveListener&) = delete;
@@ -32,7 +32,7 @@ public:
     void invalidate() override;
 
 private:
-    const std::shared_ptr<IoThread> io_;
+    const std::shared_ptr<live::IoThread> io_;
     const std::string name_;
 
     std::mutex mutex_;

@@ -10,7 +10,7 @@
 
 namespace platform::xpc {
 
-LiveXpc::LiveXpc() : io_(std::make_shared<IoThread>()) {}
+LiveXpc::LiveXpc() : io_(std::make_shared<live::IoThread>()) {}
 
 LiveXpc::~LiveXpc() { io_->stop(); }
 

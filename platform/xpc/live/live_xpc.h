@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/xpc/live/io_thread.h"
+#include "platform/live/io/io_thread.h"
 #include "platform/xpc/xpc.h"
 
 namespace platform::xpc {
@@ -32,7 +32,7 @@ public:
     std::shared_ptr<Listener> makeListener(const std::string& machServiceName) override;
 
 private:
-    std::shared_ptr<IoThread> io_;
+    std::shared_ptr<live::IoThread> io_;
 };
 
 }  // namespace platform::xpc

@@ -12,7 +12,7 @@ namespace {
 constexpr auto kRetryDelay = std::chrono::milliseconds(100);
 }  // namespace
 
-ServiceAcceptor::ServiceAcceptor(std::shared_ptr<IoThread> io, std::string name, int listeningSocket,
+ServiceAcceptor::ServiceAcceptor(std::shared_ptr<live::IoThread> io, std::string name, int listeningSocket,
                                  Listener::ExportedHandler handler, ServiceSession::Acceptor acceptor)
     : io_(std::move(io)),
       name_(std::move(name)),

@@ -11,16 +11,16 @@
 #include <set>
 #include <string>
 
-#include "platform/xpc/live/io_thread.h"
+#include "platform/live/io/io_thread.h"
 #include "platform/xpc/live/service_session.h"
 #include "platform/xpc/xpc.h"
 
 namespace platform::xpc {
 
-class ServiceAcceptor : public IoThread::Endpoint, public std::enable_shared_from_this<ServiceAcceptor> {
+class ServiceAcceptor : public live::IoThread::Endpoint, public std::enable_shared_from_this<ServiceAcceptor> {
 public:
     // `listeningSocket`: a listening descriptor, owned from now on.
-    ServiceAcceptor(std::shared_ptr<IoThread> io, std::string name, int listeningSocket,
+    ServiceAcceptor(std::shared_ptr<live::IoThread> io, std::string name, int listeningSocket,
                     Listener::ExportedHandler handler, ServiceSession::Acceptor acceptor);
 
     // Socket thread only.
@@ -32,7 +32,7 @@ private:
     void accepted(const asio::error_code& error, asio::local::stream_protocol::socket socket);
 
     // Declared first: the socket thread outlives the sockets below.
-    const std::shared_ptr<IoThread> io_;
+    const std::shared_ptr<live::IoThread> io_;
     const std::string name_;
     const Listener::ExportedHandler handler_;
     const ServiceSession::Acceptor acceptor_;

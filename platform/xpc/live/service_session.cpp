@@ -2,16 +2,16 @@
 
 #include <atomic>
 
+#include "platform/live/io/frame_codec.h"
 #include "platform/xpc/live/envelope.h"
-#include "platform/xpc/live/frame_codec.h"
 
 namespace platform::xpc {
 
-ServiceSession::ServiceSession(std::shared_ptr<IoThread> io, FrameStream::Socket socket,
+ServiceSession::ServiceSession(std::shared_ptr<live::IoThread> io, live::FrameStream::Socket socket,
                                std::shared_ptr<dispatch::LiveQueue> queue, Listener::ExportedHandler handler,
                                EndedHandler ended)
     : io_(std::move(io)),
-      stream_(std::make_shared<FrameStream>(std::move(socket))),
+      stream_(std::make_shared<live::FrameStream>(std::move(socket))),
       queue_(std::move(queue)),
       handler_(std::move(handler)),
       ended_(std::move(ended)) {}
@@ -39,7 +39,7 @@ void ServiceSession::open() {
         [weak] {
             if (auto self = weak.lock()) self->end();
         });
-    stream_->write(*FrameCodec::encode(Envelope::greeting()));
+    stream_->write(*live::FrameCodec::encode(Envelope::greeting()));
 }
 
 void ServiceSession::end() {
@@ -63,12 +63,12 @@ void ServiceSession::received(nlohmann::json value) {
 ReplyHandler ServiceSession::replyHandler(std::uint64_t id) {
     auto used = std::make_shared<std::atomic<bool>>(false);
     // Written from the replying thread; a stream closed meanwhile drops it.
-    return [stream = std::weak_ptr<FrameStream>(stream_), id, used](Message body) {
+    return [stream = std::weak_ptr<live::FrameStream>(stream_), id, used](Message body) {
         if (used->exchange(true)) return;
         auto open = stream.lock();
         if (!open) return;
-        auto frame = FrameCodec::encode(Envelope::reply(id, std::move(body)));
-        if (!frame) frame = FrameCodec::encode(Envelope::failure(id, "The reply is too large to send."));
+        auto frame = live::FrameCodec::encode(Envelope::reply(id, std::move(body)));
+        if (!frame) frame = live::FrameCodec::encode(Envelope::failure(id, "The reply is too large to send."));
         open->write(std::move(*frame));
     };
 }

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "platform/dispatch/live/live_queue.h"
-#include "platform/xpc/live/frame_stream.h"
-#include "platform/xpc/live/io_thread.h"
+#include "platform/live/io/frame_stream.h"
+#include "platform/live/io/io_thread.h"
 #include "platform/xpc/xpc.h"
 
 namespace platform::xpc {
@@ -20,8 +20,8 @@ public:
     // Told when the client has gone or was refused (not when closed by `close`).
     using EndedHandler = std::function<void(const std::shared_ptr<ServiceSession>&)>;
 
-    ServiceSession(std::shared_ptr<IoThread> io, FrameStream::Socket socket, std::shared_ptr<dispatch::LiveQueue> queue,
-                   Listener::ExportedHandler handler, EndedHandler ended);
+    ServiceSession(std::shared_ptr<live::IoThread> io, live::FrameStream::Socket socket,
+                   std::shared_ptr<dispatch::LiveQueue> queue, Listener::ExportedHandler handler, EndedHandler ended);
 
     // Socket thread only.
     void begin(Acceptor acceptor, PeerInfo peer);
@@ -34,8 +34,8 @@ private:
     ReplyHandler replyHandler(std::uint64_t id);
 
     // Declared first: the socket thread outlives the stream.
-    const std::shared_ptr<IoThread> io_;
-    const std::shared_ptr<FrameStream> stream_;
+    const std::shared_ptr<live::IoThread> io_;
+    const std::shared_ptr<live::FrameStream> stream_;
     const std::shared_ptr<dispatch::LiveQueue> queue_;
     const Listener::ExportedHandler handler_;
     EndedHandler ended_;

@@ -52,23 +52,23 @@ ServiceSocket ServiceSocket::bind(const std::string& path) {
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path.c_str());
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) fail("socket");
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    live::FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) fail("socket");
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         const int error = errno;
-        ::close(fd);
+        fd.reset();
         errno = error;
         fail("bind " + path);
     }
     struct stat bound {};
-    if (::chmod(path.c_str(), 0666) != 0 || ::lstat(path.c_str(), &bound) != 0 || ::listen(fd, kBacklog) != 0) {
+    if (::chmod(path.c_str(), 0666) != 0 || ::lstat(path.c_str(), &bound) != 0 || ::listen(fd.get(), kBacklog) != 0) {
         const int error = errno;
         ::unlink(path.c_str());
-        ::close(fd);
+        fd.reset();
         errno = error;
         fail("listen " + path);
     }
-    return ServiceSocket(fd, path, true, bound.st_dev, bound.st_ino);
+    return ServiceSocket(std::move(fd), path, true, bound.st_dev, bound.st_ino);
 }
 
 std::optional<ServiceSocket> ServiceSocket::adoptInherited(const std::string& path) {
@@ -92,30 +92,13 @@ std::optional<ServiceSocket> ServiceSocket::adoptInherited(const std::string& pa
     // Programs this process starts must not hold the service's socket. Each
     // listener owns a descriptor of its own, so a listener made again adopts again.
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return std::nullopt;
-    return ServiceSocket(own, path, false, 0, 0);
+    live::FileDescriptor own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own) return std::nullopt;
+    return ServiceSocket(std::move(own), path, false, 0, 0);
 }
 
-ServiceSocket::ServiceSocket(int fd, std::string path, bool bound, dev_t device, ino_t inode)
-    : fd_(fd), path_(std::move(path)), bound_(bound), device_(device), inode_(inode) {}
-
-ServiceSocket::ServiceSocket(ServiceSocket&& other) noexcept
-    : fd_(other.release()),
-      path_(std::move(other.path_)),
-      bound_(other.bound_),
-      device_(other.device_),
-      inode_(other.inode_) {}
-
-ServiceSocket::~ServiceSocket() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int ServiceSocket::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
+ServiceSocket::ServiceSocket(live::FileDescriptor fd, std::string path, bool bound, dev_t device, ino_t inode)
+    : fd_(std::move(fd)), path_(std::move(path)), bound_(bound), device_(device), inode_(inode) {}
 
 void ServiceSocket::removeFile() const {
     if (!bound_) return;

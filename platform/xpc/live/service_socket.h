@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/live/io/file_descriptor.h"
+
 namespace platform::xpc {
 
 inline constexpr const char* kListenFdVariable = "VANDREL_LISTEN_FD";
@@ -27,20 +29,19 @@ public:
     // its own for the caller).
     static std::optional<ServiceSocket> adoptInherited(const std::string& path);
 
-    ServiceSocket(ServiceSocket&& other) noexcept;
+    ServiceSocket(ServiceSocket&& other) noexcept = default;
     ServiceSocket& operator=(ServiceSocket&&) = delete;
-    ~ServiceSocket();
 
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
     // Hands the descriptor over; this object no longer closes it.
-    int release();
+    int release() { return fd_.release(); }
     // Removes the socket file when this process bound it and it is still that file.
     void removeFile() const;
 
 private:
-    ServiceSocket(int fd, std::string path, bool bound, dev_t device, ino_t inode);
+    ServiceSocket(live::FileDescriptor fd, std::string path, bool bound, dev_t device, ino_t inode);
 
-    int fd_;
+    live::FileDescriptor fd_;
     std::string path_;
     bool bound_;
     dev_t device_;

@@ -1,6 +1,6 @@
 #pragma once
-// The wire form of the live transport: a frame is a 4-byte big-endian length
-// followed by that many bytes of one CBOR-encoded JSON value.
+// The wire form of the live sockets (XPC and the provider link): a frame is a
+// 4-byte big-endian length followed by that many bytes of one CBOR-encoded JSON value.
 //
 // Decoding is for bytes from another process: a frame longer than
 // `kMaxFrameBytes` is refused before anything is allocated for it, and a value
@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace platform::xpc {
+namespace platform::live {
 
 class FrameCodec {
 public:
@@ -33,4 +33,4 @@ public:
     static std::optional<nlohmann::json> decode(std::span<const std::uint8_t> body);
 };
 
-}  // namespace platform::xpc
+}  // namespace platform::live

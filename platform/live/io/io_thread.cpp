@@ -1,4 +1,4 @@
-#include "platform/xpc/live/io_thread.h"
+#include "platform/live/io/io_thread.h"
 
 #include <asio/post.hpp>
 
@@ -6,7 +6,7 @@
 
 #include "platform/dispatch/live/live_queue.h"
 
-namespace platform::xpc {
+namespace platform::live {
 
 IoThread::IoThread()
     : context_(std::make_shared<asio::io_context>(1)),  // one thread runs it
@@ -65,4 +65,4 @@ void IoThread::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-}  // namespace platform::xpc
+}  // namespace platform::live

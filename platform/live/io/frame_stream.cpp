@@ -1,4 +1,4 @@
-#include "platform/xpc/live/frame_stream.h"
+#include "platform/live/io/frame_stream.h"
 
 #include <asio/buffer.hpp>
 #include <asio/post.hpp>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <span>
 
-namespace platform::xpc {
+namespace platform::live {
 namespace {
 // Reads go into one buffer that holds every frame that has arrived whole, so that
 // a burst of frames costs one read rather than two for each.
@@ -136,4 +136,4 @@ void FrameStream::end() {
     if (handler) handler();
 }
 
-}  // namespace platform::xpc
+}  // namespace platform::live

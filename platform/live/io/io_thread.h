@@ -1,6 +1,7 @@
 #pragma once
-// The socket thread of the live transport: one Asio io_context run by one
-// background thread. Every socket of the transport is used on this thread only.
+// The socket thread of a live seam (the XPC transport, the network extension's
+// provider links): one Asio io_context run by one background thread. Every socket
+// of the seam is used on this thread only.
 //
 // The queues of the transport's connections are serial queues on this same
 // thread: a frame read here reaches its handler, and a reply made there reaches
@@ -26,7 +27,7 @@ namespace platform::dispatch {
 class LiveQueue;
 }
 
-namespace platform::xpc {
+namespace platform::live {
 
 class IoThread {
 public:
@@ -65,4 +66,4 @@ private:
     std::vector<std::weak_ptr<dispatch::LiveQueue>> queues_;
 };
 
-}  // namespace platform::xpc
+}  // namespace platform::live

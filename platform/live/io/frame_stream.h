@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/xpc/live/frame_codec.h"
+#include "platform/live/io/frame_codec.h"
 
-namespace platform::xpc {
+namespace platform::live {
 
 class FrameStream : public std::enable_shared_from_this<FrameStream> {
 public:
@@ -57,4 +57,4 @@ private:
     std::deque<std::vector<std::uint8_t>> writes_;
 };
 
-}  // namespace platform::xpc
+}  // namespace platform::live

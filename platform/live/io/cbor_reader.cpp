@@ -1,4 +1,4 @@
-#include "platform/xpc/live/cbor_reader.h"
+#include "platform/live/io/cbor_reader.h"
 
 #include <cbor.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform::xpc {
+namespace platform::live {
 namespace {
 
 using Json = nlohmann::json;
@@ -223,4 +223,4 @@ std::optional<Json> CborReader::read(std::span<const std::uint8_t> bytes, std::s
     return Reading(maxDepth).run(bytes);
 }
 
-}  // namespace platform::xpc
+}  // namespace platform::live

@@ -1,8 +1,8 @@
-#include "platform/xpc/live/frame_codec.h"
+#include "platform/live/io/frame_codec.h"
 
-#include "platform/xpc/live/cbor_reader.h"
+#include "platform/live/io/cbor_reader.h"
 
-namespace platform::xpc {
+namespace platform::live {
 
 using Json = nlohmann::json;
 
@@ -27,4 +27,4 @@ std::optional<Json> FrameCodec::decode(std::span<const std::uint8_t> body) {
     return CborReader::read(body, kMaxDepth);
 }
 
-}  // namespace platform::xpc
+}  // namespace platform::live

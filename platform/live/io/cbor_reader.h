@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace platform::xpc {
+namespace platform::live {
 
 class CborReader {
 public:
     static std::optional<nlohmann::json> read(std::span<const std::uint8_t> bytes, std::size_t maxDepth);
 };
 
-}  // namespace platform::xpc
+}  // namespace platform::live
