@@ -148,7 +148,8 @@ TEST_F(ConnectHelperTest, InterruptionRunsTheHandlerAndTheConnectionLivesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InterruptionCounter interruptions;
-        auto proxy = client.connectHelper(c.withHandler ? interruptions.handlers() : helper_client::VDRXPC::ConnectionHandlers{});
+        auto proxy = client.connectHelper(c.withHandler ? interruptions.handlers()
+                                                        : helper_client::VDRXPC::ConnectionHandlers{});
         ASSERT_TRUE(accessReplies(*proxy));
 
         helper.die();
