@@ -55,7 +55,7 @@ private:
     };
     template <typename F>
     struct Holder final : Callable {
-        explicit Holder(F f) : f(std::move(f)) {}
+        explicit Holder(F callable) : f(std::move(callable)) {}
         R call(Args&&... args) override { return f(std::forward<Args>(args)...); }
         F f;
     };
