@@ -7,7 +7,7 @@
 
 #include "bench/bench_helper.h"
 #include "helper_client/helper_export.h"
-#include "helper_client/helper_wire.h"
+#include "helper_client/helper_protocol_table.h"
 #include "platform/xpc/live/envelope.h"
 #include "platform/xpc/live/frame_codec.h"
 
@@ -15,7 +15,7 @@ namespace bench {
 namespace {
 
 namespace xpc = platform::xpc;
-namespace wire = helper_client::wire;
+namespace protocol = helper_client::protocol;
 
 constexpr const char* kService = "com.vandrel.bench.helper";
 constexpr auto kReplyDeadline = std::chrono::seconds(5);
@@ -106,12 +106,11 @@ void LiveHelperRig::sendNext(const std::shared_ptr<Chain>& chain) {
 }
 
 std::size_t LiveHelperRig::requestFrameBytes(const std::string& lib) {
-    return frameBytes(
-        xpc::Envelope::request(kTypicalId, true, wire::request(wire::method::getTunnelVersion, {{"lib", lib}})));
+    return frameBytes(xpc::Envelope::request(kTypicalId, true, protocol::getTunnelVersion.request(lib)));
 }
 
 std::size_t LiveHelperRig::replyFrameBytes(const std::string& lib) {
-    return frameBytes(xpc::Envelope::reply(kTypicalId, wire::textReply(lib)));
+    return frameBytes(xpc::Envelope::reply(kTypicalId, protocol::getTunnelVersion.replyMessage(lib)));
 }
 
 std::string LiveHelperRig::libForRequestFrame(std::size_t bytes) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/xpc/live/service_socket.h"
@@ -42,22 +43,24 @@ public:
         if (acceptor) listener_->setAcceptor(std::move(acceptor));
         listener_->setExportedHandler([state = state_](const xpc::Message& m, xpc::ReplyHandler reply) {
             const auto op = m.value("op", "");
-            if (op == "echo") return reply(m["value"]);
-            if (op == "big") return reply(std::string(2 << 20, 'x'));
+            if (op == "echo") return std::move(reply)(m["value"]);
+            if (op == "big") return std::move(reply)(std::string(2 << 20, 'x'));
+            const auto event = op + (reply ? " with reply" : "");
             if (op == "hold") {
                 std::lock_guard lock(state->mutex);
-                state->held.push_back(reply);
+                state->held.push_back(std::move(reply));
             }
-            state->journal.add(op + (reply ? " with reply" : ""));
+            state->journal.add(event);
         });
         listener_->resume();
     }
 
     Journal& journal() { return state_->journal; }
     void stop() { listener_->invalidate(); }
-    std::vector<xpc::ReplyHandler> held() {
+    // The reply handlers kept so far, handed over (a handler is not copied).
+    std::vector<xpc::ReplyHandler> takeHeld() {
         std::lock_guard lock(state_->mutex);
-        return state_->held;
+        return std::exchange(state_->held, {});
     }
 
 private:
@@ -116,11 +119,11 @@ TEST_F(LiveXpcTest, AReplyMayComeLaterFromAnyThreadAndOnlyOnce) {
 
     proxy->send(Json{{"op", "hold"}}, journal.replies());
     ASSERT_TRUE(service.journal().await());
-    auto reply = service.held().at(0);
-    std::thread([reply] {
-        reply("late");
-        reply("again");
-    }).join();
+    // Only once: the handler is a OnceFunction, which its call empties (a second
+    // call is caught where it is made).
+    auto held = service.takeHeld();
+    ASSERT_EQ(held.size(), 1u);
+    std::thread([reply = std::move(held[0])]() mutable { std::move(reply)("late"); }).join();
     proxy->send(echo("after"), journal.replies());
 
     ASSERT_TRUE(journal.await(2));
@@ -174,7 +177,7 @@ TEST_F(LiveXpcTest, TheServiceEndingInterruptsAndTheNextMessageReachesItsSuccess
         service.stop();
         ASSERT_TRUE(journal.await(3));
         // Answering after the end reaches nobody.
-        service.held().at(0)("too late");
+        std::move(service.takeHeld().at(0))("too late");
     }
     EXPECT_EQ(journal.events(), (std::vector<std::string>{"error 4097", "error 4097", "interrupted"}));
 

@@ -30,7 +30,7 @@ protected:
             listener->setExportedHandler([this, process = launches](const Message& m, xpc::ReplyHandler reply) {
                 received.push_back(m);
                 if (m == "hold") held.push_back(std::move(reply));
-                else if (reply) reply(Message{{"echo", m}, {"process", process}});
+                else if (reply) std::move(reply)(Message{{"echo", m}, {"process", process}});
             });
             listener->resume();
         });
@@ -97,7 +97,7 @@ TEST_F(SimulatedXpcTest, ServiceEndingFailsPendingRepliesThenInterruptsAndTheNex
     ASSERT_EQ(held.size(), 2u);
 
     sim.xpc().terminate(kService);
-    held[0](Message("too late"));  // a reply from the ended process is lost
+    std::move(held[0])(Message("too late"));  // a reply from the ended process is lost
     sim.clock().runUntilIdle();
     EXPECT_EQ(log, (std::vector<std::string>{"first:error:4097", "second:error:4097", "interrupted"}));
 
@@ -113,8 +113,10 @@ TEST_F(SimulatedXpcTest, EachMessageGetsExactlyOneOfReplyAndErrorHandler) {
     send(*proxy, "answered", "hold");
     send(*proxy, "lost", "hold");
     sim.clock().runUntilIdle();
-    held[0](Message("one"));
-    held[0](Message("two"));  // a second reply to the same message is ignored
+    // A second reply to the same message cannot be sent: the handler is a
+    // OnceFunction, which its call empties.
+    std::move(held[0])(Message("one"));
+    EXPECT_FALSE(held[0]);
     sim.clock().runUntilIdle();
     sim.xpc().terminate(kService);
     sim.clock().runUntilIdle();
@@ -143,7 +145,7 @@ TEST_F(SimulatedXpcTest, BrokenConnectionNeverReplies) {
     send(*proxy, "a", "hold");
     sim.clock().runUntilIdle();
     sim.xpc().breakConnections(kService);
-    held[0](Message("late"));
+    std::move(held[0])(Message("late"));
     send(*proxy, "b", "ping");
     sim.clock().runUntilIdle();
 

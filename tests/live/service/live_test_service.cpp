@@ -25,7 +25,7 @@ int main(int, char** argv) {
     auto listener = xpc->makeListener(std::filesystem::path(argv[0]).filename().string());
     listener->setExportedHandler([&dispatch](const platform::xpc::Message& message, platform::xpc::ReplyHandler reply) {
         const auto op = message.value("op", "");
-        if (op == "pid" && reply) reply(static_cast<int>(::getpid()));
+        if (op == "pid" && reply) std::move(reply)(static_cast<int>(::getpid()));
         if (op == "exit") dispatch->stopMainLoop();
     });
     try {
