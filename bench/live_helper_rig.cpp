@@ -7,7 +7,7 @@
 
 #include "bench/bench_helper.h"
 #include "helper_client/helper_export.h"
-#include "helper_client/helper_wire.h"
+#include "helper_client/helper_protocol_table.h"
 #include "platform/live/io/frame_codec.h"
 #include "platform/xpc/live/envelope.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 namespace live = platform::live;
 namespace xpc = platform::xpc;
-namespace wire = helper_client::wire;
+namespace protocol = helper_client::protocol;
 
 constexpr const char* kService = "com.vandrel.bench.helper";
 constexpr auto kReplyDeadline = std::chrono::seconds(5);
@@ -107,12 +107,11 @@ void LiveHelperRig::sendNext(const std::shared_ptr<Chain>& chain) {
 }
 
 std::size_t LiveHelperRig::requestFrameBytes(const std::string& lib) {
-    return frameBytes(
-        xpc::Envelope::request(kTypicalId, true, wire::request(wire::method::getTunnelVersion, {{"lib", lib}})));
+    return frameBytes(xpc::Envelope::request(kTypicalId, true, protocol::getTunnelVersion.request(lib)));
 }
 
 std::size_t LiveHelperRig::replyFrameBytes(const std::string& lib) {
-    return frameBytes(xpc::Envelope::reply(kTypicalId, wire::textReply(lib)));
+    return frameBytes(xpc::Envelope::reply(kTypicalId, protocol::getTunnelVersion.replyMessage(lib)));
 }
 
 std::string LiveHelperRig::libForRequestFrame(std::size_t bytes) {

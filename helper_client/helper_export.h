@@ -1,7 +1,8 @@
 #pragma once
-// The serving side of VDRHelperProtocol: reads a message, calls the matching
-// method of an implementation and sends its reply, encoded, back. A malformed
-// message (unknown method, missing, extra or mistyped argument) calls nothing.
+// The serving side of VDRHelperProtocol: reads a message against the protocol's
+// table, calls the matching method of an implementation and sends its reply,
+// encoded, back. A malformed message (unknown method, missing, extra or mistyped
+// argument, an integer out of its type's range) calls nothing.
 #include <functional>
 #include <memory>
 
@@ -18,11 +19,11 @@ public:
 
     // False, with nothing called and no reply, when `message` is malformed. An
     // empty `reply` means none is wanted; the implementation still gets a block.
-    bool handle(const platform::xpc::Message& message, platform::xpc::ReplyHandler reply) const;
+    [[nodiscard]] bool handle(const platform::xpc::Message& message, platform::xpc::ReplyHandler reply) const;
 
     // A listener's exported handler serving the implementation; `rejected` hears
     // of malformed messages.
-    platform::xpc::Listener::ExportedHandler exportedHandler(Rejected rejected = nullptr) const;
+    [[nodiscard]] platform::xpc::Listener::ExportedHandler exportedHandler(Rejected rejected = nullptr) const;
 
 private:
     std::shared_ptr<VDRHelperProtocol> implementation_;

@@ -1,41 +1,40 @@
 #pragma once
 // The host's side of VDRHelperProtocol: each method becomes one message on an XPC
-// proxy, and each reply is read back into the method's reply block. A reply of
-// the wrong shape is dropped, like a lost one: the caller's time-out answers.
+// proxy, encoded from its row of the protocol's table, and each reply is read back
+// into the method's reply block. A reply of the wrong shape is dropped, like a lost
+// one: the caller's time-out answers.
 #include <memory>
+#include <tuple>
+#include <utility>
 
-#include "helper_client/vdr_helper_protocol.h"
+#include "helper_client/protocol_forwarder.h"
 #include "platform/xpc/xpc.h"
 
 namespace helper_client {
 
-class HelperProxy : public VDRHelperProtocol {
+class HelperProxy : public ProtocolForwarder<HelperProxy> {
 public:
     // `remote` keeps its connection alive, so the connection lives as long as this.
     explicit HelperProxy(std::shared_ptr<platform::xpc::RemoteProxy> remote);
 
-    void exitHelper() override;
-    void getVersionWithCompletion(VersionReply reply) override;
-    void access(const std::string& lib, AccessReply completion) override;
-    void tunnelInit(const std::string& lib, const std::string& deviceApp, const std::string& deviceName,
-                    const std::string& deviceBrand, const std::string& deviceModel,
-                    const std::string& deviceOsVersion, EmptyReply completion) override;
-    void getTunnelVersion(const std::string& lib, TextReply completion) override;
-    void iosOn(const std::string& lib, const std::string& tlsMode, const std::string& dnsMode, bool useProxy,
-               EmptyReply completion) override;
-    void iosOff(const std::string& lib, EmptyReply completion) override;
-    void setHive(const std::string& lib, const std::string& ip, const std::string& port, const std::string& hive,
-                 const std::string& dnsProtocol, const std::string& uploadSpeedLimit,
-                 const std::string& downloadSpeedLimit, const std::string& ipv6Enable,
-                 EmptyReply completion) override;
-    void setToken(const std::string& lib, const std::string& app, const std::string& uid, const std::string& token,
-                  const std::string& device, const std::string& version, EmptyReply completion) override;
-    void setForce(const std::string& lib, const std::string& state, EmptyReply completion) override;
-    void setRule(const std::string& lib, const std::string& rules, EmptyReply completion) override;
-    void inAppUpdateWithPath(const std::string& path, std::int32_t processID, ErrorReply reply) override;
-
 private:
-    void sendExpectingEmpty(const char* method, platform::xpc::Message args, EmptyReply completion);
+    friend class ProtocolForwarder<HelperProxy>;
+
+    template <typename Method, typename... Args>
+    void call(const Method& method, typename Method::Block block, const Args&... args) {
+        auto request = method.request(args...);
+        if constexpr (!Method::kHasReply) {
+            remote_->send(std::move(request));
+        } else {
+            // A reply is always asked for, even by a caller without a block, so that
+            // the helper answers every message in the same way.
+            remote_->send(std::move(request),
+                          [row = &method, block = std::move(block)](platform::xpc::Message reply) mutable {
+                              auto read = row->readReply(reply);
+                              if (read.isWellFormed() && block) std::apply(std::move(block), std::move(read).values());
+                          });
+        }
+    }
 
     std::shared_ptr<platform::xpc::RemoteProxy> remote_;
 };

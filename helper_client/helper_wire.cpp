@@ -16,7 +16,7 @@ bool hasExactly(const Message& m, std::initializer_list<const char*> keys) {
 
 }  // namespace
 
-Message request(const std::string& methodName, Message args) {
+Message request(std::string_view methodName, Message args) {
     return Message{{"method", methodName}, {"args", std::move(args)}};
 }
 
@@ -28,51 +28,40 @@ std::optional<Request> readRequest(const Message& message) {
     return Request{name.get<std::string>(), args};
 }
 
-Message emptyReply() { return Message::object(); }
-
-Message versionReply(const std::string& version, const std::string& build) {
-    return Message{{"version", version}, {"build", build}};
+bool Codec<std::string>::decode(const Message& in, std::string& out) {
+    if (!in.is_string()) return false;
+    out = in.get<std::string>();
+    return true;
 }
 
-Message accessReply(bool ok, const std::string& code, const std::string& name) {
-    return Message{{"ok", ok}, {"code", code}, {"name", name}};
+bool Codec<bool>::decode(const Message& in, bool& out) {
+    if (!in.is_boolean()) return false;
+    out = in.get<bool>();
+    return true;
 }
 
-Message textReply(const std::string& text) { return Message{{"text", text}}; }
-
-Message errorReply(const std::optional<platform::foundation::Error>& error) {
-    Message reply = Message::object();
-    reply["error"] = error ? encodeError(*error) : Message(nullptr);
-    return reply;
+bool Codec<std::int32_t>::decode(const Message& in, std::int32_t& out) {
+    if (!in.is_number_integer()) return false;
+    if (in.is_number_unsigned()) {
+        const auto v = in.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return false;
+        out = static_cast<std::int32_t>(v);
+        return true;
+    }
+    const auto v = in.get<std::int64_t>();
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
+    out = static_cast<std::int32_t>(v);
+    return true;
 }
 
-bool readEmptyReply(const Message& reply) { return reply.is_object() && reply.empty(); }
-
-std::optional<Version> readVersionReply(const Message& reply) {
-    if (!hasExactly(reply, {"version", "build"})) return std::nullopt;
-    if (!reply.at("version").is_string() || !reply.at("build").is_string()) return std::nullopt;
-    return Version{reply.at("version").get<std::string>(), reply.at("build").get<std::string>()};
-}
-
-std::optional<Access> readAccessReply(const Message& reply) {
-    if (!hasExactly(reply, {"ok", "code", "name"})) return std::nullopt;
-    if (!reply.at("ok").is_boolean() || !reply.at("code").is_string() || !reply.at("name").is_string())
-        return std::nullopt;
-    return Access{reply.at("ok").get<bool>(), reply.at("code").get<std::string>(), reply.at("name").get<std::string>()};
-}
-
-std::optional<std::string> readTextReply(const Message& reply) {
-    if (!hasExactly(reply, {"text"}) || !reply.at("text").is_string()) return std::nullopt;
-    return reply.at("text").get<std::string>();
-}
-
-std::optional<std::optional<platform::foundation::Error>> readErrorReply(const Message& reply) {
-    if (!hasExactly(reply, {"error"})) return std::nullopt;
-    const auto& error = reply.at("error");
-    if (error.is_null()) return std::optional<platform::foundation::Error>();
-    auto decoded = decodeError(error);
-    if (!decoded) return std::nullopt;
-    return std::optional<platform::foundation::Error>(std::move(*decoded));
+bool Codec<std::optional<platform::foundation::Error>>::decode(const Message& in,
+                                                               std::optional<platform::foundation::Error>& out) {
+    if (in.is_null()) {
+        out.reset();
+        return true;
+    }
+    out = decodeError(in);
+    return out.has_value();
 }
 
 Message encodeError(const platform::foundation::Error& error) {

@@ -1,12 +1,21 @@
 #pragma once
 // The wire form of VDRHelperProtocol, shared by the host's proxy and the serving
 // side. A request is {"method": <name>, "args": {<argument name>: <value>, ...}};
-// a reply is an object whose fields depend on the method. Readers return nothing
-// for a message of the wrong shape (missing or extra fields, wrong types), so a
-// malformed message is rejected, never half-read.
+// a reply is an object of named fields, {"<field>": <value>, ...}. Which names and
+// types each message has is in the protocol's table (helper_protocol_table.h); this
+// file writes and reads such objects for any of them.
+//
+// Reading is strict: an object with a missing or an extra field, or a value of
+// another type (or out of its type's range), is malformed as a whole, never half read.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "platform/foundation/error.h"
 #include "platform/xpc/xpc.h"
@@ -15,56 +24,128 @@ namespace helper_client::wire {
 
 using platform::xpc::Message;
 
-// Method names, one per message of the protocol.
-namespace method {
-inline constexpr const char* exitHelper = "exitHelper";
-inline constexpr const char* getVersion = "getVersionWithCompletion";
-inline constexpr const char* access = "access";
-inline constexpr const char* tunnelInit = "tunnelInit";
-inline constexpr const char* getTunnelVersion = "getTunnelVersion";
-inline constexpr const char* iosOn = "iosOn";
-inline constexpr const char* iosOff = "iosOff";
-inline constexpr const char* setHive = "setHive";
-inline constexpr const char* setToken = "setToken";
-inline constexpr const char* setForce = "setForce";
-inline constexpr const char* setRule = "setRule";
-inline constexpr const char* inAppUpdate = "inAppUpdateWithPath";
-}  // namespace method
-
-Message request(const std::string& methodName, Message args);
+// {"method": methodName, "args": args}.
+[[nodiscard]] Message request(std::string_view methodName, Message args);
 
 // A request's method name and arguments object, when the message has that shape.
 struct Request {
     std::string method;
     Message args;
 };
-std::optional<Request> readRequest(const Message& message);
-
-struct Version {
-    std::string version;
-    std::string build;
-};
-struct Access {
-    bool ok = false;
-    std::string code;
-    std::string name;
-};
-
-Message emptyReply();
-Message versionReply(const std::string& version, const std::string& build);
-Message accessReply(bool ok, const std::string& code, const std::string& name);
-Message textReply(const std::string& text);
-Message errorReply(const std::optional<platform::foundation::Error>& error);
-
-bool readEmptyReply(const Message& reply);
-std::optional<Version> readVersionReply(const Message& reply);
-std::optional<Access> readAccessReply(const Message& reply);
-std::optional<std::string> readTextReply(const Message& reply);
-// Outer: whether the reply is well formed; inner: the error it carries, if any.
-std::optional<std::optional<platform::foundation::Error>> readErrorReply(const Message& reply);
+[[nodiscard]] std::optional<Request> readRequest(const Message& message);
 
 // An error as domain, code and (when it has one) its localized description.
-Message encodeError(const platform::foundation::Error& error);
-std::optional<platform::foundation::Error> decodeError(const Message& encoded);
+[[nodiscard]] Message encodeError(const platform::foundation::Error& error);
+[[nodiscard]] std::optional<platform::foundation::Error> decodeError(const Message& encoded);
+
+// How a value of each type the protocol carries is written, read and shown as text
+// (the text is what journals and test records hold: booleans as "true" / "false",
+// integers in decimal). `decode` fills `out` and tells whether `in` was well formed.
+template <typename T>
+struct Codec;
+
+template <>
+struct Codec<std::string> {
+    static Message encode(const std::string& value) { return Message(value); }
+    [[nodiscard]] static bool decode(const Message& in, std::string& out);
+    static std::string text(const std::string& value) { return value; }
+};
+
+template <>
+struct Codec<bool> {
+    static Message encode(bool value) { return Message(value); }
+    [[nodiscard]] static bool decode(const Message& in, bool& out);
+    static std::string text(bool value) { return value ? "true" : "false"; }
+};
+
+template <>
+struct Codec<std::int32_t> {
+    static Message encode(std::int32_t value) { return Message(value); }
+    [[nodiscard]] static bool decode(const Message& in, std::int32_t& out);
+    static std::string text(std::int32_t value) { return std::to_string(value); }
+};
+
+// An outcome: null for none, otherwise the encoded error.
+template <>
+struct Codec<std::optional<platform::foundation::Error>> {
+    static Message encode(const std::optional<platform::foundation::Error>& error) {
+        return error ? encodeError(*error) : Message(nullptr);
+    }
+    [[nodiscard]] static bool decode(const Message& in, std::optional<platform::foundation::Error>& out);
+};
+
+template <typename T>
+[[nodiscard]] Message encode(const T& value) {
+    return Codec<T>::encode(value);
+}
+template <typename T>
+[[nodiscard]] std::string text(const T& value) {
+    return Codec<T>::text(value);
+}
+
+// What reading a message gives: the values it carries, in declaration order, or the
+// finding that it is malformed. A type of its own rather than an optional, so that a
+// value that is itself optional (an error reply's "no error") cannot be mistaken for
+// "no reply".
+template <typename... Values>
+class [[nodiscard]] Decoded {
+public:
+    using Tuple = std::tuple<Values...>;
+
+    static Decoded malformed() { return Decoded(); }
+    static Decoded wellFormed(Tuple values) { return Decoded(std::move(values)); }
+
+    bool isWellFormed() const { return wellFormed_; }
+    // Only for a well-formed message.
+    const Tuple& values() const& { return values_; }
+    Tuple&& values() && { return std::move(values_); }
+
+private:
+    Decoded() = default;
+    explicit Decoded(Tuple values) : wellFormed_(true), values_(std::move(values)) {}
+
+    bool wellFormed_ = false;
+    Tuple values_;
+};
+
+// `Decoded` of the values of a std::tuple type.
+template <typename Tuple>
+struct DecodedTupleOf;
+template <typename... Values>
+struct DecodedTupleOf<std::tuple<Values...>> {
+    using type = Decoded<Values...>;
+};
+template <typename Tuple>
+using DecodedTuple = typename DecodedTupleOf<Tuple>::type;
+
+// An object holding the field `names[i]` with the value `values[i]`, each written
+// by its type's codec. A `Values` type converts to the field's type `T...` first.
+template <typename... Fields, std::size_t N, typename... Values>
+[[nodiscard]] Message encodeObject(const std::array<std::string_view, N>& names, const Values&... values) {
+    static_assert(sizeof...(Fields) == N && sizeof...(Values) == N, "one value per field");
+    Message object = Message::object();
+    std::size_t i = 0;
+    ((object[std::string(names[i++])] = Codec<Fields>::encode(values)), ...);
+    return object;
+}
+
+// The values of an object holding exactly the fields `names` (in any order), each
+// read as its type; malformed when any field is missing, extra or of another type.
+template <typename... Fields, std::size_t N>
+Decoded<Fields...> decodeObject(const std::array<std::string_view, N>& names, const Message& object) {
+    static_assert(sizeof...(Fields) == N, "one type per field");
+    static_assert((std::is_default_constructible_v<Fields> && ...));
+    if (!object.is_object() || object.size() != N) return Decoded<Fields...>::malformed();
+    std::tuple<Fields...> values;
+    const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return ([&] {
+            auto field = object.find(names[I]);
+            return field != object.end() && Codec<Fields>::decode(*field, std::get<I>(values));
+        }() && ...);
+    }(std::index_sequence_for<Fields...>{});
+    // Names are distinct, so N fields found among N is exactly those.
+    if (!read) return Decoded<Fields...>::malformed();
+    return Decoded<Fields...>::wellFormed(std::move(values));
+}
 
 }  // namespace helper_client::wire

@@ -1,13 +1,15 @@
 #pragma once
 // The interface of the privileged helper daemon. Every reply block is called at
 // most once, on the connection's queue; a message on a broken connection gets no
-// reply (the caller's own time-out answers for it).
+// reply (the caller's own time-out answers for it). The blocks are OnceFunctions:
+// whoever holds one calls it as an rvalue, `std::move(reply)(values...)`, or lets it go.
+// How each method travels between the processes is in helper_protocol_table.h.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/error.h"
+#include "platform/once_function.h"
 
 namespace helper_client {
 
@@ -15,11 +17,11 @@ inline constexpr const char* kHelperProtocolName = "VDRHelperProtocol";
 
 class VDRHelperProtocol {
 public:
-    using EmptyReply = std::function<void()>;
-    using VersionReply = std::function<void(std::string version, std::string build)>;
-    using AccessReply = std::function<void(bool ok, std::string code, std::string name)>;
-    using TextReply = std::function<void(std::string text)>;
-    using ErrorReply = std::function<void(std::optional<platform::foundation::Error> error)>;
+    using EmptyReply = platform::OnceFunction<void()>;
+    using VersionReply = platform::OnceFunction<void(std::string version, std::string build)>;
+    using AccessReply = platform::OnceFunction<void(bool ok, std::string code, std::string name)>;
+    using TextReply = platform::OnceFunction<void(std::string text)>;
+    using ErrorReply = platform::OnceFunction<void(std::optional<platform::foundation::Error> error)>;
 
     virtual ~VDRHelperProtocol() = default;
 

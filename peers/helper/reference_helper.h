@@ -8,7 +8,6 @@
 // Updates run one at a time on their own queue, so a long installer holds up no
 // connection.
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,9 +57,13 @@ public:
     TunnelState tunnelState() const;
 
 private:
-    void journal(const char* name, std::initializer_list<nlohmann::json> args) const;
-    // Stores `values` as the last settings and sets the tunnel on or off, if told to.
-    void keep(const std::string& lib, std::map<std::string, std::string> values, std::optional<bool> on = std::nullopt);
+    // Writes the call of `method` with `args` to the journal, its secrets masked.
+    template <typename Method, typename... Args>
+    void journal(const Method& method, const Args&... args) const;
+    // Keeps every argument of the call as the last value of the setting of its
+    // name, and sets the tunnel on or off, if told to.
+    template <typename Method, typename... Args>
+    void keep(std::optional<bool> on, const Method& method, const Args&... args);
 
     const HelperSettings settings_;
     const CallJournal journal_;

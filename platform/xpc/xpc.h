@@ -19,7 +19,9 @@
 // - `Privileged` refuses a service whose peer is not the privileged user.
 // - A listener accepts only peers its acceptor approves; its exported handler runs
 //   on the accepted connection's queue, and `reply` may be called later, from any
-//   thread, at most once.
+//   thread. A reply handler is a OnceFunction: it is moved, never copied, and called
+//   at most once, as an rvalue (`std::move(reply)(message)`); letting it go unrun
+//   sends no reply.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,13 +30,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/error.h"
+#include "platform/once_function.h"
 
 namespace platform::dispatch { class Queue; }
 
 namespace platform::xpc {
 
 using Message = nlohmann::json;
-using ReplyHandler = std::function<void(Message reply)>;
+using ReplyHandler = OnceFunction<void(Message reply)>;
 using ErrorHandler = std::function<void(foundation::Error error)>;
 
 enum class ConnectionOptions { None, Privileged };

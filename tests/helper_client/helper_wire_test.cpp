@@ -1,17 +1,29 @@
-#include <gmock/gmock.h>
+// The helper protocol's table, exercised row by row: every message goes from the
+// host's proxy through the helper's export and back with its values intact and its
+// wire form unchanged, and every malformed message is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "helper_client/helper_export.h"
+#include "helper_client/helper_protocol_table.h"
 #include "helper_client/helper_proxy.h"
 #include "helper_client/helper_wire.h"
+#include "helper_client/protocol_forwarder.h"
 #include "helper_client/vdrxpc.h"
 #include "platform/simulated/simulated_platform.h"
 #include "tests/support/simulated_helper.h"
@@ -20,6 +32,7 @@ using helper_client::VDRHelperProtocol;
 using platform::foundation::Error;
 using platform::xpc::Message;
 using test_support::HelperCall;
+namespace protocol = helper_client::protocol;
 
 namespace {
 
@@ -107,93 +120,299 @@ TEST(HelperWire, EveryMethodAndReplyRoundTrips) {
     }
 }
 
-TEST(HelperWire, ErrorsKeepDomainCodeAndDescription) {
+// --- the table, row by row ---------------------------------------------------------
+
+// A value of each type the protocol carries, told apart by name and variant.
+template <typename T>
+T sample(std::string_view name, int variant) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return std::string(name) + "=" + std::to_string(variant);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return variant == 0;
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return variant == 0 ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+    } else if constexpr (std::is_same_v<T, std::optional<Error>>) {
+        return variant == 0 ? std::optional<Error>(Error("InstallerDomain", 12, "Bad signature")) : std::nullopt;
+    } else {
+        static_assert(sizeof(T) == 0, "a sample of every type the protocol carries");
+    }
+}
+
+// One sample per name, as `Tuple`'s types.
+template <typename Tuple, std::size_t N>
+Tuple samples(const std::array<std::string_view, N>& names, int variant) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return Tuple{sample<std::tuple_element_t<I, Tuple>>(names[I], variant)...};
+    }(std::make_index_sequence<N>{});
+}
+
+// Values as the test writes them, independently of the wire's own text form.
+std::string describe(const std::string& value) { return '"' + value + '"'; }
+std::string describe(bool value) { return value ? "yes" : "no"; }
+std::string describe(std::int32_t value) { return "#" + std::to_string(value); }
+std::string describe(const std::optional<Error>& error) { return error ? error->description() : "no error"; }
+template <typename... Values>
+std::vector<std::string> describeAll(const std::tuple<Values...>& values) {
+    return std::apply([](const auto&... v) { return std::vector<std::string>{describe(v)...}; }, values);
+}
+
+// A helper behind the export that records every call with its arguments and answers
+// with the sample values of its reply.
+class Recorder : public helper_client::ProtocolForwarder<Recorder> {
+public:
+    explicit Recorder(int variant = 0) : variant_(variant) {}
+    std::vector<HelperCall> calls;
+
+private:
+    friend class helper_client::ProtocolForwarder<Recorder>;
+
+    template <typename Method, typename... Args>
+    void call(const Method& method, typename Method::Block block, const Args&... args) {
+        calls.push_back({std::string(method.name), {describe(args)...}});
+        if constexpr (Method::kHasReply)
+            std::apply(std::move(block), samples<typename Method::BlockValues>(method.reply.fields, variant_));
+    }
+
+    int variant_;
+};
+
+// A remote whose messages go straight to a helper's export, and its replies
+// straight back; it keeps both as they travel.
+class Loopback : public platform::xpc::RemoteProxy {
+public:
+    explicit Loopback(std::shared_ptr<VDRHelperProtocol> helper) : export_(std::move(helper)) {}
+
+    bool conformsTo(const std::string&) const override { return true; }
+    void send(Message message) override {
+        requests.push_back(message);
+        EXPECT_TRUE(export_.handle(message, nullptr));
+    }
+    void send(Message message, platform::xpc::ReplyHandler reply) override {
+        requests.push_back(message);
+        EXPECT_TRUE(export_.handle(message, [this, reply = std::move(reply)](Message answer) mutable {
+            replies.push_back(answer);
+            std::move(reply)(std::move(answer));
+        }));
+    }
+
+    std::vector<Message> requests;
+    std::vector<Message> replies;
+
+private:
+    helper_client::HelperExport export_;
+};
+
+// The wire form of every message with the first variant's samples, as peers and
+// stored captures have it: these must never change.
+struct WireForm {
+    const char* request;
+    const char* reply;  // nothing: sent without asking for one
+};
+const std::map<std::string, WireForm, std::less<>> kWireForms = {
+    {"exitHelper", {R"({"args":{},"method":"exitHelper"})", nullptr}},
+    {"getVersionWithCompletion",
+     {R"({"args":{},"method":"getVersionWithCompletion"})", R"({"build":"build=0","version":"version=0"})"}},
+    {"access", {R"({"args":{"lib":"lib=0"},"method":"access"})", R"({"code":"code=0","name":"name=0","ok":true})"}},
+    {"tunnelInit",
+     {R"({"args":{"deviceApp":"deviceApp=0","deviceBrand":"deviceBrand=0","deviceModel":"deviceModel=0",)"
+      R"("deviceName":"deviceName=0","deviceOsVersion":"deviceOsVersion=0","lib":"lib=0"},"method":"tunnelInit"})",
+      "{}"}},
+    {"getTunnelVersion", {R"({"args":{"lib":"lib=0"},"method":"getTunnelVersion"})", R"({"text":"text=0"})"}},
+    {"iosOn",
+     {R"({"args":{"dnsMode":"dnsMode=0","lib":"lib=0","tlsMode":"tlsMode=0","useProxy":true},"method":"iosOn"})",
+      "{}"}},
+    {"iosOff", {R"({"args":{"lib":"lib=0"},"method":"iosOff"})", "{}"}},
+    {"setHive",
+     {R"({"args":{"dnsProtocol":"dnsProtocol=0","downloadSpeedLimit":"downloadSpeedLimit=0","hive":"hive=0",)"
+      R"("ip":"ip=0","ipv6Enable":"ipv6Enable=0","lib":"lib=0","port":"port=0",)"
+      R"("uploadSpeedLimit":"uploadSpeedLimit=0"},"method":"setHive"})",
+      "{}"}},
+    {"setToken",
+     {R"({"args":{"app":"app=0","device":"device=0","lib":"lib=0","token":"token=0","uid":"uid=0",)"
+      R"("version":"version=0"},"method":"setToken"})",
+      "{}"}},
+    {"setForce", {R"({"args":{"lib":"lib=0","state":"state=0"},"method":"setForce"})", "{}"}},
+    {"setRule", {R"({"args":{"lib":"lib=0","rules":"rules=0"},"method":"setRule"})", "{}"}},
+    {"inAppUpdateWithPath",
+     {R"({"args":{"path":"path=0","processID":-2147483648},"method":"inAppUpdateWithPath"})",
+      R"({"error":{"code":12,"domain":"InstallerDomain","localizedDescription":"Bad signature"}})"}},
+};
+
+TEST(HelperProtocolTable, NamesEveryMessageOfTheWireFormOnce) {
+    std::vector<std::string> rows;
+    protocol::forEachMethod([&](const auto& method) { rows.emplace_back(method.name); });
+    std::vector<std::string> known;
+    for (const auto& [name, form] : kWireForms) known.push_back(name);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, known);
+}
+
+// Every row, called on the host's proxy through its member function, is encoded,
+// decoded by the export into the same call on the helper, and its reply comes back
+// into the block with every value intact; the first variant's messages are compared
+// with their wire form.
+TEST(HelperProtocolTable, EveryRowRoundTripsThroughProxyAndExport) {
+    for (int variant : {0, 1}) {
+        protocol::forEachMethod([&](const auto& method) {
+            using Method = std::remove_cvref_t<decltype(method)>;
+            SCOPED_TRACE(std::string(method.name) + ", variant " + std::to_string(variant));
+            auto recorder = std::make_shared<Recorder>(variant);
+            auto loopback = std::make_shared<Loopback>(recorder);
+            helper_client::HelperProxy proxy(loopback);
+            const auto args = samples<typename Method::Arguments>(method.argumentNames(), variant);
+
+            std::optional<std::vector<std::string>> replied;
+            std::apply(
+                [&](const auto&... a) {
+                    if constexpr (Method::kHasReply) {
+                        (proxy.*method.member)(a..., [&](auto... values) { replied = std::vector<std::string>{describe(values)...}; });
+                    } else {
+                        (proxy.*method.member)(a...);
+                    }
+                },
+                args);
+
+            EXPECT_EQ(recorder->calls, (std::vector<HelperCall>{{std::string(method.name), describeAll(args)}}));
+            ASSERT_EQ(loopback->requests.size(), 1u);
+            const auto form = kWireForms.find(method.name);
+            ASSERT_NE(form, kWireForms.end());
+            if (variant == 0) {
+                EXPECT_EQ(loopback->requests[0].dump(), form->second.request);
+            }
+            if constexpr (Method::kHasReply) {
+                ASSERT_EQ(loopback->replies.size(), 1u);
+                if (variant == 0) {
+                    EXPECT_EQ(loopback->replies[0].dump(), form->second.reply);
+                }
+                EXPECT_EQ(replied,
+                          describeAll(samples<typename Method::BlockValues>(method.reply.fields, variant)));
+            } else {
+                EXPECT_EQ(form->second.reply, nullptr);
+                EXPECT_TRUE(loopback->replies.empty());
+            }
+        });
+    }
+}
+
+// Values of another JSON type than the argument's, or out of its range.
+template <typename T>
+std::vector<Message> mistyped() {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return {Message(7), Message(nullptr), Message(true), Message::array({"x"}), Message{{"x", "y"}}};
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return {Message("true"), Message(1), Message(nullptr)};
+    } else {
+        static_assert(std::is_same_v<T, std::int32_t>);
+        return {Message("42"),
+                Message(1.5),
+                Message(true),
+                Message(nullptr),
+                Message(static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1),
+                Message(static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min()) - 1),
+                Message(std::numeric_limits<std::uint64_t>::max())};
+    }
+}
+
+// A message the export must refuse, and why.
+struct Refusal {
+    std::string why;
+    Message message;
+};
+
+// From every row's well-formed request: each argument missing, each mistyped, and
+// one argument too many.
+std::vector<Refusal> refusalsFromTheTable() {
+    std::vector<Refusal> refusals;
+    protocol::forEachMethod([&](const auto& method) {
+        using Method = std::remove_cvref_t<decltype(method)>;
+        const std::string name(method.name);
+        const auto valid = std::apply([&](const auto&... a) { return method.request(a...); },
+                                      samples<typename Method::Arguments>(method.argumentNames(), 0));
+        auto extra = valid;
+        extra["args"]["unexpected"] = "";
+        refusals.push_back({name + " with an extra argument", extra});
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (
+                [&] {
+                    const std::string argument(method.arguments[I].name);
+                    auto missing = valid;
+                    missing["args"].erase(argument);
+                    refusals.push_back({name + " without " + argument, missing});
+                    for (const auto& wrong : mistyped<std::tuple_element_t<I, typename Method::Arguments>>()) {
+                        auto changed = valid;
+                        changed["args"][argument] = wrong;
+                        refusals.push_back({name + " with " + argument + " " + wrong.dump(), changed});
+                    }
+                }(),
+                ...);
+        }(std::make_index_sequence<std::tuple_size_v<typename Method::Arguments>>{});
+    });
+    return refusals;
+}
+
+// Messages no row describes, or not requests at all.
+std::vector<Refusal> refusalsOfTheEnvelope() {
+    return {
+        {"null", Message()},
+        {"a bare name", Message("iosOff")},
+        {"a list", Message::array({"iosOff", {{"lib", "x"}}})},
+        {"no method", Message{{"args", {{"lib", "x"}}}}},
+        {"a method that is not a name", Message{{"method", 7}, {"args", {{"lib", "x"}}}}},
+        {"arguments as a list", Message{{"method", "iosOff"}, {"args", Message::array({"x"})}}},
+        {"no arguments", Message{{"method", "iosOff"}}},
+        {"a field besides method and args", Message{{"method", "iosOff"}, {"args", {{"lib", "x"}}}, {"extra", 1}}},
+        {"an unknown method", Message{{"method", "format"}, {"args", Message::object()}}},
+        {"a method named in another case", Message{{"method", "IOSOFF"}, {"args", {{"lib", "x"}}}}},
+        {"an empty method name", Message{{"method", ""}, {"args", Message::object()}}},
+    };
+}
+
+TEST(HelperProtocolTable, MalformedMessagesCallNothingAndGetNoReply) {
+    auto refusals = refusalsOfTheEnvelope();
+    for (auto& r : refusalsFromTheTable()) refusals.push_back(std::move(r));
+    auto recorder = std::make_shared<Recorder>();
+    helper_client::HelperExport server(recorder);
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.why + ": " + r.message.dump());
+        bool replied = false;
+        EXPECT_FALSE(server.handle(r.message, [&](Message) { replied = true; }));
+        EXPECT_FALSE(replied);
+    }
+    EXPECT_TRUE(recorder->calls.empty());
+}
+
+TEST(HelperProtocolTable, ProcessIdentifiersAtTheEdgesOfTheirRangeAreAccepted) {
+    const std::int32_t pids[] = {std::numeric_limits<std::int32_t>::min(), -1, 0,
+                                 std::numeric_limits<std::int32_t>::max()};
+    for (std::int32_t pid : pids) {
+        SCOPED_TRACE(pid);
+        auto recorder = std::make_shared<Recorder>(1);
+        helper_client::HelperExport server(recorder);
+        std::optional<Message> reply;
+        EXPECT_TRUE(server.handle(protocol::inAppUpdateWithPath.request(std::string("/p"), pid),
+                                  [&](Message m) { reply = std::move(m); }));
+        EXPECT_EQ(recorder->calls, (std::vector<HelperCall>{{"inAppUpdateWithPath", {"\"/p\"", describe(pid)}}}));
+        EXPECT_EQ(reply, (Message{{"error", nullptr}}));
+    }
+}
+
+TEST(HelperProtocolTable, ErrorsKeepDomainCodeAndDescription) {
+    const auto& update = protocol::inAppUpdateWithPath;
     const Error cases[] = {Error("InstallerDomain", 12, "Bad signature"), Error("NSPOSIXErrorDomain", -1),
                            Error("", std::numeric_limits<std::int64_t>::max(), "")};
     for (const auto& e : cases) {
         SCOPED_TRACE(e.description());
-        auto read = helper_client::wire::readErrorReply(helper_client::wire::errorReply(e));
-        ASSERT_TRUE(read && *read);
-        EXPECT_EQ(**read, e);
-        EXPECT_EQ((*read)->hasUserInfo(), e.hasUserInfo());
+        const auto read = update.readReply(update.replyMessage(std::optional<Error>(e)));
+        ASSERT_TRUE(read.isWellFormed());
+        const auto& error = std::get<0>(read.values());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, e);
+        EXPECT_EQ(error->hasUserInfo(), e.hasUserInfo());
     }
-    auto none = helper_client::wire::readErrorReply(helper_client::wire::errorReply(std::nullopt));
-    ASSERT_TRUE(none);
-    EXPECT_FALSE(*none);
-}
-
-class MockHelper : public VDRHelperProtocol {
-public:
-    MOCK_METHOD(void, exitHelper, (), (override));
-    MOCK_METHOD(void, getVersionWithCompletion, (VersionReply), (override));
-    MOCK_METHOD(void, access, (const std::string&, AccessReply), (override));
-    MOCK_METHOD(void, tunnelInit,
-                (const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
-                 const std::string&, EmptyReply),
-                (override));
-    MOCK_METHOD(void, getTunnelVersion, (const std::string&, TextReply), (override));
-    MOCK_METHOD(void, iosOn, (const std::string&, const std::string&, const std::string&, bool, EmptyReply),
-                (override));
-    MOCK_METHOD(void, iosOff, (const std::string&, EmptyReply), (override));
-    MOCK_METHOD(void, setHive,
-                (const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
-                 const std::string&, const std::string&, const std::string&, EmptyReply),
-                (override));
-    MOCK_METHOD(void, setToken,
-                (const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
-                 const std::string&, EmptyReply),
-                (override));
-    MOCK_METHOD(void, setForce, (const std::string&, const std::string&, EmptyReply), (override));
-    MOCK_METHOD(void, setRule, (const std::string&, const std::string&, EmptyReply), (override));
-    MOCK_METHOD(void, inAppUpdateWithPath, (const std::string&, std::int32_t, ErrorReply), (override));
-};
-
-TEST(HelperWire, MalformedMessagesCallNothingAndGetNoReply) {
-    const Message tooBig = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1;
-    const Message tooSmall = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min()) - 1;
-    const Message cases[] = {
-        Message(),
-        Message("iosOff"),
-        Message::array({"iosOff", {{"lib", "x"}}}),
-        Message{{"args", {{"lib", "x"}}}},
-        Message{{"method", 7}, {"args", {{"lib", "x"}}}},
-        Message{{"method", "iosOff"}, {"args", Message::array({"x"})}},
-        Message{{"method", "iosOff"}, {"args", {{"lib", "x"}}}, {"extra", 1}},
-        Message{{"method", "format"}, {"args", Message::object()}},
-        Message{{"method", "iosOff"}, {"args", Message::object()}},
-        Message{{"method", "iosOff"}, {"args", {{"lib", nullptr}}}},
-        Message{{"method", "iosOff"}, {"args", {{"lib", "x"}, {"force", true}}}},
-        Message{{"method", "exitHelper"}, {"args", {{"now", true}}}},
-        Message{{"method", "iosOn"}, {"args", {{"lib", "x"}, {"tlsMode", "1"}, {"dnsMode", ""}, {"useProxy", "true"}}}},
-        Message{{"method", "iosOn"}, {"args", {{"lib", "x"}, {"tlsMode", 1}, {"dnsMode", ""}, {"useProxy", true}}}},
-        Message{{"method", "inAppUpdateWithPath"}, {"args", {{"path", "/p"}, {"processID", tooBig}}}},
-        Message{{"method", "inAppUpdateWithPath"}, {"args", {{"path", "/p"}, {"processID", tooSmall}}}},
-        Message{{"method", "inAppUpdateWithPath"}, {"args", {{"path", "/p"}, {"processID", 1.5}}}},
-        Message{{"method", "inAppUpdateWithPath"}, {"args", {{"path", "/p"}, {"processID", true}}}},
-        Message{{"method", "inAppUpdateWithPath"}, {"args", {{"path", "/p"}, {"processID", "42"}}}},
-    };
-    auto mock = std::make_shared<::testing::StrictMock<MockHelper>>();
-    helper_client::HelperExport server(mock);
-    for (const auto& m : cases) {
-        SCOPED_TRACE(m.dump());
-        bool replied = false;
-        EXPECT_FALSE(server.handle(m, [&](Message) { replied = true; }));
-        EXPECT_FALSE(replied);
-    }
-}
-
-TEST(HelperWire, ProcessIdentifiersAtTheEdgesOfTheirRangeAreAccepted) {
-    auto mock = std::make_shared<::testing::StrictMock<MockHelper>>();
-    helper_client::HelperExport server(mock);
-    for (std::int32_t pid : {std::numeric_limits<std::int32_t>::min(), -1, 0, std::numeric_limits<std::int32_t>::max()}) {
-        EXPECT_CALL(*mock, inAppUpdateWithPath("/p", pid, ::testing::_)).WillOnce([](auto, auto, auto reply) {
-            reply(std::nullopt);
-        });
-        std::optional<Message> reply;
-        EXPECT_TRUE(server.handle(helper_client::wire::request("inAppUpdateWithPath", {{"path", "/p"}, {"processID", pid}}),
-                                  [&](Message m) { reply = std::move(m); }));
-        EXPECT_EQ(reply, helper_client::wire::errorReply(std::nullopt));
-    }
+    // No error is a well-formed reply that reports success, not a malformed one.
+    const auto none = update.readReply(update.replyMessage(std::optional<Error>()));
+    ASSERT_TRUE(none.isWellFormed());
+    EXPECT_FALSE(std::get<0>(none.values()));
 }
 
 // A proxy whose "helper" answers every message with a fixed reply.
@@ -202,13 +421,13 @@ public:
     explicit FixedReplyProxy(Message reply) : reply_(std::move(reply)) {}
     bool conformsTo(const std::string&) const override { return true; }
     void send(Message) override {}
-    void send(Message, platform::xpc::ReplyHandler reply) override { reply(reply_); }
+    void send(Message, platform::xpc::ReplyHandler reply) override { std::move(reply)(reply_); }
 
 private:
     Message reply_;
 };
 
-TEST(HelperWire, MalformedRepliesAreDroppedLikeLostOnes) {
+TEST(HelperProtocolTable, MalformedRepliesAreDroppedLikeLostOnes) {
     struct Case {
         const char* name;
         Message reply;
@@ -219,9 +438,13 @@ TEST(HelperWire, MalformedRepliesAreDroppedLikeLostOnes) {
          [](VDRHelperProtocol& p, bool& called) { p.getVersionWithCompletion([&](auto, auto) { called = true; }); }},
         {"version as numbers", Message{{"version", 1}, {"build", 2}},
          [](VDRHelperProtocol& p, bool& called) { p.getVersionWithCompletion([&](auto, auto) { called = true; }); }},
+        {"version with an extra field", Message{{"version", "1"}, {"build", "2"}, {"date", "today"}},
+         [](VDRHelperProtocol& p, bool& called) { p.getVersionWithCompletion([&](auto, auto) { called = true; }); }},
         {"access ok as text", Message{{"ok", "yes"}, {"code", ""}, {"name", ""}},
          [](VDRHelperProtocol& p, bool& called) { p.access("l", [&](auto, auto, auto) { called = true; }); }},
         {"text missing", Message::object(),
+         [](VDRHelperProtocol& p, bool& called) { p.getTunnelVersion("l", [&](auto) { called = true; }); }},
+        {"text as a number", Message{{"text", 3}},
          [](VDRHelperProtocol& p, bool& called) { p.getTunnelVersion("l", [&](auto) { called = true; }); }},
         {"empty reply with data", Message{{"x", 1}},
          [](VDRHelperProtocol& p, bool& called) { p.iosOff("l", [&] { called = true; }); }},

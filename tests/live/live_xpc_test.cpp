@@ -40,8 +40,8 @@ public:
         : journal_(std::make_shared<Journal>(system)), listener_(system.xpc().makeListener(kService)) {
         listener_->setExportedHandler([journal = journal_](const xpc::Message& m, xpc::ReplyHandler reply) {
             const auto op = m.value("op", "");
-            if (op == "echo") return reply(m["value"]);
-            if (op == "big") return reply(std::string(2 << 20, 'x'));
+            if (op == "echo") return std::move(reply)(m["value"]);
+            if (op == "big") return std::move(reply)(std::string(2 << 20, 'x'));
             journal->add(op + (reply ? " with reply" : ""));
         });
         listener_->resume();

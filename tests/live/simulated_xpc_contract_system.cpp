@@ -61,8 +61,8 @@ void SimulatedXpcContractSystem::launch() {
 
 void SimulatedXpcContractSystem::serve(const xpc::Message& message, xpc::ReplyHandler reply, std::int64_t run) {
     const auto op = message.value("op", "");
-    if (op == "pid" && reply) reply(run);
-    if (op == "echo" && reply) reply(message.value("value", xpc::Message()));
+    if (op == "pid" && reply) std::move(reply)(run);
+    if (op == "echo" && reply) std::move(reply)(message.value("value", xpc::Message()));
     if (op == "hold") {
         std::lock_guard lock(heldMutex_);
         held_.push_back(std::move(reply));

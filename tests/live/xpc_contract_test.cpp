@@ -85,7 +85,7 @@ public:
             const auto op = m.value("op", "");
             std::lock_guard lock(state->mutex);
             state->received.push_back(op + (reply ? " with reply" : ""));
-            if (op == "echo" && reply) reply(m["value"]);
+            if (op == "echo" && reply) std::move(reply)(m["value"]);
             if (op == "hold") state->held.push_back(std::move(reply));
         });
         listener_->resume();
@@ -209,11 +209,12 @@ TYPED_TEST(XpcContract, AReplyMayComeLaterFromAnotherThreadAndOnlyOnce) {
     ASSERT_TRUE(this->system().waitUntil([&] { return service.received().size() == 1; }));
     auto held = service.takeHeld();
     ASSERT_EQ(held.size(), 1u);
-    std::thread([reply = std::move(held[0])] {
-        reply("late");
-        reply("again");
+    // Only once: the handler is a OnceFunction, which its call empties (a second
+    // call is caught where it is made).
+    std::thread([reply = std::move(held[0])]() mutable {
+        std::move(reply)("late");
+        EXPECT_FALSE(reply);
     }).join();
-    // Anything from the second reply would come before the answer to this.
     this->send(*proxy, echo("after"));
 
     ASSERT_TRUE(this->awaitEvents(2));
@@ -297,7 +298,7 @@ TYPED_TEST(XpcContract, AListenerInvalidatedEndsItsServiceAsItsProcessEndingWoul
     // Answering after the end reaches nobody.
     auto held = service->takeHeld();
     ASSERT_EQ(held.size(), 2u);
-    held[0]("too late");
+    std::move(held[0])("too late");
     EXPECT_EQ(this->journal.events(), (std::vector<std::string>{"error 4097", "error 4097", "interrupted"}));
 
     service.reset();
@@ -356,7 +357,7 @@ TYPED_TEST(XpcContract, InvalidatingFailsPendingRepliesThenRunsTheInvalidationHa
     this->connection->queue()->async(this->journal.note("queued after invalidate"));
     auto held = service.takeHeld();
     ASSERT_EQ(held.size(), 1u);
-    held[0]("late");  // reaches nobody
+    std::move(held[0])("late");  // reaches nobody
     this->send(*proxy, echo("no reply wanted"), false);
     this->send(*proxy, echo("after"));
 

@@ -23,7 +23,7 @@ protected:
     SimulatedXpcTest() {
         listener = sim.xpc().makeListener(kService);
         listener->setExportedHandler([](const Message& m, xpc::ReplyHandler reply) {
-            if (reply) reply(m);
+            if (reply) std::move(reply)(m);
         });
         listener->resume();
     }

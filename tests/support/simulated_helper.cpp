@@ -1,11 +1,12 @@
 #include "tests/support/simulated_helper.h"
 
-#include <functional>
 #include <map>
 #include <mutex>
 
 #include "helper_client/helper_export.h"
-#include "helper_client/helper_wire.h"
+#include "helper_client/helper_protocol_table.h"
+#include "helper_client/protocol_forwarder.h"
+#include "platform/once_function.h"
 
 namespace test_support {
 
@@ -15,8 +16,10 @@ void PrintTo(const HelperCall& call, std::ostream* out) {
     *out << ")";
 }
 
-namespace wire = helper_client::wire;
+namespace protocol = helper_client::protocol;
 using Error = platform::foundation::Error;
+// Sends a message's reply, when it has one.
+using Answer = platform::OnceFunction<void()>;
 
 class SimulatedHelper::State {
 public:
@@ -24,11 +27,16 @@ public:
         Mode mode = Mode::replyNow;
         Duration delay = Duration::zero();
     };
+    struct AccessAnswer {
+        bool ok = true;
+        std::string code;
+        std::string name;
+    };
 
     State(platform::xpc::SimulatedXpc& xpc, std::string service) : xpc_(xpc), service_(std::move(service)) {}
 
     // Records the call and carries out the scripted answer; `answer` sends the reply.
-    void receive(HelperCall call, std::function<void()> answer) {
+    void receive(HelperCall call, Answer answer) {
         Behaviour behaviour;
         std::shared_ptr<platform::dispatch::Queue> queue;
         {
@@ -39,17 +47,21 @@ public:
                 dieOnNext_ = false;
                 behaviour.mode = Mode::die;
             }
-            if (call.method == wire::method::exitHelper) behaviour.mode = Mode::die;
+            if (call.method == protocol::exitHelper.name) behaviour.mode = Mode::die;
             calls_.push_back(std::move(call));
             queue = queue_;
         }
         switch (behaviour.mode) {
         case Mode::replyNow:
-            if (answer) answer();
+            if (answer) std::move(answer)();
             break;
         case Mode::replyAfterDelay:
-            // The task keeps the queue of a process that may end meanwhile.
-            if (answer && queue) queue->asyncAfter(behaviour.delay, [queue, answer = std::move(answer)] { answer(); });
+            // The task keeps the queue of a process that may end meanwhile; a task
+            // is copyable, so the answer travels in a shared holder.
+            if (answer && queue)
+                queue->asyncAfter(behaviour.delay, [queue, answer = std::make_shared<Answer>(std::move(answer))] {
+                    std::move(*answer)();
+                });
             break;
         case Mode::neverReply: break;
         case Mode::die: die(); break;
@@ -81,7 +93,7 @@ public:
     std::string build_ = "1";         // of the installed executable
     std::string processBuild_ = "1";  // of the running process
     std::optional<std::string> buildAfterBless_;
-    helper_client::wire::Access access_{true, "", ""};
+    AccessAnswer access_;
     std::string tunnelVersion_ = "1.0.0";
     std::optional<Error> updateError_;
     Behaviour global_;
@@ -95,119 +107,48 @@ public:
 
 namespace {
 
-std::string text(bool value) { return value ? "true" : "false"; }
-
-// The daemon's implementation of the protocol, as served to the host.
-class Daemon : public helper_client::VDRHelperProtocol {
+// The daemon's implementation of the protocol, as served to the host: every message
+// is recorded from its row of the protocol's table, and answered by the kind of its
+// reply, with what the state holds when the message arrives.
+class Daemon : public helper_client::ProtocolForwarder<Daemon> {
 public:
     explicit Daemon(std::weak_ptr<SimulatedHelper::State> state) : state_(std::move(state)) {}
 
-    void exitHelper() override { receive({wire::method::exitHelper, {}}, nullptr); }
-
-    void getVersionWithCompletion(VersionReply reply) override {
-        receive({wire::method::getVersion, {}}, [reply = std::move(reply)](SimulatedHelper::State& s) {
-            std::string version, build;
-            {
-                std::lock_guard lock(s.mutex_);
-                version = s.version_;
-                build = s.processBuild_;
-            }
-            return [reply, version, build] { reply(version, build); };
-        });
-    }
-
-    void access(const std::string& lib, AccessReply completion) override {
-        receive({wire::method::access, {lib}}, [completion = std::move(completion)](SimulatedHelper::State& s) {
-            helper_client::wire::Access a;
-            {
-                std::lock_guard lock(s.mutex_);
-                a = s.access_;
-            }
-            return [completion, a] { completion(a.ok, a.code, a.name); };
-        });
-    }
-
-    void tunnelInit(const std::string& lib, const std::string& deviceApp, const std::string& deviceName,
-                    const std::string& deviceBrand, const std::string& deviceModel,
-                    const std::string& deviceOsVersion, EmptyReply completion) override {
-        receiveEmpty({wire::method::tunnelInit, {lib, deviceApp, deviceName, deviceBrand, deviceModel, deviceOsVersion}},
-                     std::move(completion));
-    }
-
-    void getTunnelVersion(const std::string& lib, TextReply completion) override {
-        receive({wire::method::getTunnelVersion, {lib}},
-                [completion = std::move(completion)](SimulatedHelper::State& s) {
-                    std::string version;
-                    {
-                        std::lock_guard lock(s.mutex_);
-                        version = s.tunnelVersion_;
-                    }
-                    return [completion, version] { completion(version); };
-                });
-    }
-
-    void iosOn(const std::string& lib, const std::string& tlsMode, const std::string& dnsMode, bool useProxy,
-               EmptyReply completion) override {
-        receiveEmpty({wire::method::iosOn, {lib, tlsMode, dnsMode, text(useProxy)}}, std::move(completion));
-    }
-
-    void iosOff(const std::string& lib, EmptyReply completion) override {
-        receiveEmpty({wire::method::iosOff, {lib}}, std::move(completion));
-    }
-
-    void setHive(const std::string& lib, const std::string& ip, const std::string& port, const std::string& hive,
-                 const std::string& dnsProtocol, const std::string& uploadSpeedLimit,
-                 const std::string& downloadSpeedLimit, const std::string& ipv6Enable,
-                 EmptyReply completion) override {
-        receiveEmpty({wire::method::setHive,
-                      {lib, ip, port, hive, dnsProtocol, uploadSpeedLimit, downloadSpeedLimit, ipv6Enable}},
-                     std::move(completion));
-    }
-
-    void setToken(const std::string& lib, const std::string& app, const std::string& uid, const std::string& token,
-                  const std::string& device, const std::string& version, EmptyReply completion) override {
-        receiveEmpty({wire::method::setToken, {lib, app, uid, token, device, version}}, std::move(completion));
-    }
-
-    void setForce(const std::string& lib, const std::string& state, EmptyReply completion) override {
-        receiveEmpty({wire::method::setForce, {lib, state}}, std::move(completion));
-    }
-
-    void setRule(const std::string& lib, const std::string& rules, EmptyReply completion) override {
-        receiveEmpty({wire::method::setRule, {lib, rules}}, std::move(completion));
-    }
-
-    void inAppUpdateWithPath(const std::string& path, std::int32_t processID, ErrorReply reply) override {
-        receive({wire::method::inAppUpdate, {path, std::to_string(processID)}},
-                [reply = std::move(reply)](SimulatedHelper::State& s) {
-                    std::optional<Error> error;
-                    {
-                        std::lock_guard lock(s.mutex_);
-                        error = s.updateError_;
-                    }
-                    return [reply, error] { reply(error); };
-                });
-    }
-
 private:
-    // Builds the reply from the state as it is when the message arrives.
-    using MakeAnswer = std::function<std::function<void()>(SimulatedHelper::State&)>;
+    friend class helper_client::ProtocolForwarder<Daemon>;
+    using State = SimulatedHelper::State;
 
-    void receive(HelperCall call, MakeAnswer makeAnswer) {
+    template <typename Method, typename... Args>
+    void call(const Method& method, typename Method::Block block, const Args&... args) {
         auto state = state_.lock();
         if (!state) return;
-        std::function<void()> answer;
-        if (makeAnswer) answer = makeAnswer(*state);
+        HelperCall call{std::string(method.name), method.argumentTexts(args...)};
+        auto answer = answerWith(*state, std::move(block));
         state->receive(std::move(call), std::move(answer));
     }
 
-    void receiveEmpty(HelperCall call, EmptyReply completion) {
-        receive(std::move(call), [completion = std::move(completion)](SimulatedHelper::State&) {
-            return [completion] { completion(); };
-        });
+    static Answer answerWith(State&, protocol::NoBlock) { return nullptr; }
+    static Answer answerWith(State&, EmptyReply reply) { return reply; }
+    static Answer answerWith(State& s, VersionReply reply) {
+        std::lock_guard lock(s.mutex_);
+        return [reply = std::move(reply), version = s.version_, build = s.processBuild_]() mutable {
+            std::move(reply)(version, build);
+        };
+    }
+    static Answer answerWith(State& s, AccessReply reply) {
+        std::lock_guard lock(s.mutex_);
+        return [reply = std::move(reply), a = s.access_]() mutable { std::move(reply)(a.ok, a.code, a.name); };
+    }
+    static Answer answerWith(State& s, TextReply reply) {
+        std::lock_guard lock(s.mutex_);
+        return [reply = std::move(reply), text = s.tunnelVersion_]() mutable { std::move(reply)(text); };
+    }
+    static Answer answerWith(State& s, ErrorReply reply) {
+        std::lock_guard lock(s.mutex_);
+        return [reply = std::move(reply), error = s.updateError_]() mutable { std::move(reply)(error); };
     }
 
-    std::weak_ptr<SimulatedHelper::State> state_;
+    std::weak_ptr<State> state_;
 };
 
 }  // namespace
@@ -296,7 +237,7 @@ std::string SimulatedHelper::build() const {
 
 void SimulatedHelper::setAccessReply(bool ok, std::string code, std::string name) {
     std::lock_guard lock(state_->mutex_);
-    state_->access_ = helper_client::wire::Access{ok, std::move(code), std::move(name)};
+    state_->access_ = State::AccessAnswer{ok, std::move(code), std::move(name)};
 }
 
 void SimulatedHelper::setTunnelVersion(std::string version) {

@@ -30,8 +30,8 @@ namespace test_support {
 
 // One message as the helper received it. `method` is the protocol method's name
 // ("access", "setHive", "getVersionWithCompletion", "inAppUpdateWithPath", ...);
-// `args` are its arguments in declaration order, booleans as "true" / "false" and
-// integers in decimal.
+// `args` are its arguments in declaration order, as the protocol's table writes
+// them as text: booleans as "true" / "false" and integers in decimal.
 struct HelperCall {
     std::string method;
     std::vector<std::string> args;

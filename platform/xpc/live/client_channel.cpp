@@ -173,7 +173,9 @@ dispatch::Task ClientChannel::received(nlohmann::json value) {
     auto request = std::move(it->second);
     pending_.erase(it);
     if (reply) {
-        return [handler = std::move(request.reply), body = std::move(reply->body)]() mutable { handler(std::move(body)); };
+        // A task is copyable; the reply handler, move-only, travels in a shared holder.
+        return [handler = std::make_shared<ReplyHandler>(std::move(request.reply)),
+                body = std::move(reply->body)]() mutable { std::move(*handler)(std::move(body)); };
     }
     if (!request.onError) return nullptr;
     return [handler = std::move(request.onError), e = foundation::Error(kErrorDomain, Invalid, failure->reason)] {
@@ -204,8 +206,9 @@ void ClientChannel::failPending(ErrorCode code, std::function<void()> handler) {
     for (auto& [id, request] : pending_) failed.push_back(std::move(request));
     pending_.clear();
     if (failed.empty() && !handler) return;
-    queue_->async([failed = std::move(failed), e = error(code), handler = std::move(handler)] {
-        for (const auto& request : failed)
+    queue_->async([failed = std::make_shared<std::vector<Pending>>(std::move(failed)), e = error(code),
+                   handler = std::move(handler)] {
+        for (const auto& request : *failed)
             if (request.onError) request.onError(e);
         if (handler) handler();
     });

@@ -55,8 +55,10 @@ void ServiceSession::received(nlohmann::json value) {
     ReplyHandler reply;
     if (request->wantsReply) reply = replyHandler(request->id);
     // On this thread, often at once: the queue is a queue of this thread.
-    queue_->dispatch([handler = handler_, body = std::move(request->body), reply = std::move(reply)] {
-        if (handler) handler(body, reply);
+    // A task is copyable; the reply handler, move-only, travels in a shared holder.
+    queue_->dispatch([handler = handler_, body = std::move(request->body),
+                      reply = std::make_shared<ReplyHandler>(std::move(reply))] {
+        if (handler) handler(body, std::move(*reply));
     });
 }
 

@@ -18,6 +18,13 @@ namespace simulated_xpc_internal {
 
 constexpr std::uint32_t kPrivilegedUserIdentifier = 0;
 
+// A dispatch task is copyable; what it carries that is move-only (reply handlers)
+// travels in a shared holder.
+template <typename T>
+std::shared_ptr<T> shared(T value) {
+    return std::make_shared<T>(std::move(value));
+}
+
 foundation::Error connectionError(ErrorCode code, const std::string& name) {
     const char* what = code == Interrupted ? "interrupted" : "invalidated";
     return foundation::Error(kErrorDomain, code,
@@ -140,8 +147,8 @@ public:
     ~SimConnection() override {
         // Messages still waiting keep their promise of an answer.
         if (pending_.empty()) return;
-        queue_->async([pending = std::move(pending_), error = connectionError(Invalid, name_)] {
-            for (const auto& p : pending)
+        queue_->async([pending = shared(std::move(pending_)), error = connectionError(Invalid, name_)] {
+            for (const auto& p : *pending)
                 if (p.onError) p.onError(error);
         });
     }
@@ -222,9 +229,9 @@ public:
         if (id != 0) {
             serverReply = [self = shared_from_this(), id](Message answer) { self->deliverReply(id, std::move(answer)); };
         }
-        serverQueue->async([instance, message = std::move(message), serverReply = std::move(serverReply)]() mutable {
+        serverQueue->async([instance, message = std::move(message), serverReply = shared(std::move(serverReply))] {
             if (!instance->alive.load() || !instance->handler) return;
-            instance->handler(message, std::move(serverReply));
+            instance->handler(message, std::move(*serverReply));
         });
     }
 
@@ -240,8 +247,9 @@ public:
             std::move(split, pending_.end(), std::back_inserter(failed));
             pending_.erase(split, pending_.end());
         }
-        queue_->async([weak = weak_from_this(), failed = std::move(failed), error = connectionError(Interrupted, name_)] {
-            for (const auto& p : failed)
+        queue_->async([weak = weak_from_this(), failed = shared(std::move(failed)),
+                       error = connectionError(Interrupted, name_)] {
+            for (const auto& p : *failed)
                 if (p.onError) p.onError(error);
             auto self = weak.lock();
             if (!self) return;
@@ -271,8 +279,8 @@ public:
         }
         for (auto& h : held)
             if (h.reply) failed.push_back(Pending{0, std::move(h.reply), std::move(h.onError), 0});
-        queue_->async([failed = std::move(failed), invalidation = std::move(invalidation), error] {
-            for (const auto& p : failed)
+        queue_->async([failed = shared(std::move(failed)), invalidation = std::move(invalidation), error] {
+            for (const auto& p : *failed)
                 if (p.onError) p.onError(error);
             if (invalidation) invalidation();
         });
@@ -359,7 +367,7 @@ private:
                 reply = std::move(it->reply);
                 self->pending_.erase(it);
             }
-            reply(std::move(answer));
+            std::move(reply)(std::move(answer));
         });
     }
 

@@ -33,8 +33,8 @@ int main(int, char** argv) {
     listener->setExportedHandler(
         [&dispatch, &heldMutex, &held](const platform::xpc::Message& message, platform::xpc::ReplyHandler reply) {
             const auto op = message.value("op", "");
-            if (op == "pid" && reply) reply(static_cast<int>(::getpid()));
-            if (op == "echo" && reply) reply(message.value("value", platform::xpc::Message()));
+            if (op == "pid" && reply) std::move(reply)(static_cast<int>(::getpid()));
+            if (op == "echo" && reply) std::move(reply)(message.value("value", platform::xpc::Message()));
             if (op == "hold") {
                 std::lock_guard lock(heldMutex);
                 held.push_back(std::move(reply));
