@@ -10,6 +10,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/foundation.h"
+#include "platform/foundation/utf8_text.h"
 #include "tunnel/product_configuration.h"
 #include "tunnel/provider_message.h"
 #include "tunnel/start_options.h"
@@ -34,11 +35,11 @@ foundation::Error missingStartValue(std::string_view name) {
                              "The tunnel cannot start: " + std::string(name) + " is not set.");
 }
 
-// A copy of a text that the core library keeps; a null pointer is the library's
-// fault, and is reported as no text rather than read.
+// A copy of a text that the core library keeps, read as UTF-8; a null pointer is
+// the library's fault, and is reported as no text rather than read.
 OptionalString textFromCore(const char* text) {
     if (!text) return std::nullopt;
-    return std::string(text);
+    return foundation::utf8ReplacingInvalid(text);
 }
 
 }  // namespace

@@ -56,7 +56,12 @@ Value fromJson(const nlohmann::json& json) {
 
 namespace {
 Bytes toBytes(const nlohmann::json& json) {
-    const std::string text = json.dump();
+    std::string text;
+    try {
+        text = json.dump();
+    } catch (const nlohmann::json::type_error&) {
+        throw CodecError("JSON cannot carry text that is not UTF-8");
+    }
     return Bytes(text.begin(), text.end());
 }
 
@@ -79,10 +84,15 @@ MethodCall JsonMethodCodec::decodeMethodCall(const Bytes& message) {
 }
 
 Bytes JsonMethodCodec::encodeReply(const MethodReply& reply) {
-    if (auto* s = std::get_if<SuccessReply>(&reply)) return toBytes(nlohmann::json::array({toJson(s->value)}));
-    if (auto* e = std::get_if<ErrorReply>(&reply))
-        return toBytes(nlohmann::json::array({e->code, e->message, e->details ? toJson(*e->details) : nullptr}));
-    return {};
+    try {
+        if (auto* s = std::get_if<SuccessReply>(&reply)) return toBytes(nlohmann::json::array({toJson(s->value)}));
+        if (auto* e = std::get_if<ErrorReply>(&reply))
+            return toBytes(nlohmann::json::array({e->code, e->message, e->details ? toJson(*e->details) : nullptr}));
+        return {};
+    } catch (const CodecError&) {
+        // Nothing of the answer is repeated in its place.
+    }
+    return toBytes(nlohmann::json::array({kUnencodableReplyCode, kUnencodableReplyMessage, nullptr}));
 }
 
 MethodReply JsonMethodCodec::decodeReply(const Bytes& reply) {

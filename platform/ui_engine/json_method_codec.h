@@ -1,8 +1,10 @@
 #pragma once
 // The JSON method codec: a call is {"method": m, "args": a}; a success reply is
 // [value]; an error reply is [code, message, details]; not-implemented is an empty
-// reply. JSON cannot carry a map key that is not a string: encoding one throws
-// CodecError, as does decoding anything malformed.
+// reply. JSON cannot carry a map key that is not a string, nor text that is not
+// UTF-8: a call holding one throws CodecError on encoding, as does decoding anything
+// malformed. A reply is always encoded: one that cannot be becomes the error reply
+// below, so the interface still gets its one answer.
 #include <stdexcept>
 
 #include "platform/ui_engine/binary_messenger.h"
@@ -15,6 +17,9 @@ class CodecError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+inline constexpr const char* kUnencodableReplyCode = "unencodable_answer";
+inline constexpr const char* kUnencodableReplyMessage = "The host's answer could not be encoded as JSON";
 
 class JsonMethodCodec {
 public:

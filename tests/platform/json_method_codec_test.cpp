@@ -81,15 +81,29 @@ TEST(JsonMethodCodec, RepliesUseTheirEnvelopes) {
 TEST(JsonMethodCodec, RefusesWhatJsonCannotCarryAndMalformedInput) {
     const ui::Value intKey(ui::Map{{ui::Value(7), ui::Value("seven")}});
     const ui::Value nested(ui::List{ui::Value(ui::Map{{"ok", ui::Value(ui::Map{{ui::Value(false), ui::Value()}})}})});
-    EXPECT_THROW(ui::JsonMethodCodec::encodeMethodCall({"m", intKey}), ui::CodecError);
-    EXPECT_THROW(ui::JsonMethodCodec::encodeMethodCall({"m", nested}), ui::CodecError);
-    EXPECT_THROW(ui::JsonMethodCodec::encodeReply(ui::SuccessReply{intKey}), ui::CodecError);
-    EXPECT_THROW(ui::JsonMethodCodec::encodeReply(ui::ErrorReply{"c", "m", nested}), ui::CodecError);
+    const ui::Value notUtf8("1.0\xff");
+    for (const auto& value : {intKey, nested, notUtf8})
+        EXPECT_THROW(ui::JsonMethodCodec::encodeMethodCall({"m", value}), ui::CodecError);
 
     for (const std::string wire : {"{", R"({"args":{}})", R"({"method":7})", "[1,2]", R"("text")"})
         EXPECT_THROW(ui::JsonMethodCodec::decodeMethodCall(bytes(wire)), ui::CodecError) << wire;
     for (const std::string wire : {"[", "{}", "[1,2]", R"([1,"message",null])", "[]"})
         EXPECT_THROW(ui::JsonMethodCodec::decodeReply(bytes(wire)), ui::CodecError) << wire;
+}
+
+TEST(JsonMethodCodec, AnAnswerItCannotEncodeBecomesAnErrorAnswer) {
+    const ui::MethodReply unencodable[] = {
+        ui::SuccessReply{ui::Value(ui::Map{{ui::Value(7), ui::Value("seven")}})},
+        ui::SuccessReply{ui::Value("1.0\xff")},
+        ui::ErrorReply{"c", "m", ui::Value(ui::List{ui::Value("\xc3")})},
+        ui::ErrorReply{"c", "bad \xed\xa0\x80 text", std::nullopt},
+    };
+    for (const auto& reply : unencodable) {
+        SCOPED_TRACE(ui::describe(reply));
+        const auto decoded = ui::JsonMethodCodec::decodeReply(ui::JsonMethodCodec::encodeReply(reply));
+        EXPECT_EQ(decoded, (ui::MethodReply{ui::ErrorReply{ui::kUnencodableReplyCode, ui::kUnencodableReplyMessage,
+                                                          std::nullopt}}));
+    }
 }
 
 }  // namespace

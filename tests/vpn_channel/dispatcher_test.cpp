@@ -129,6 +129,12 @@ TEST_F(DispatcherTest, TunnelVersionAndPropertyComeFromTheCoreLibrary) {
     // A library that hands back no text gets null, not a crash.
     core_double::setVersion(std::nullopt);
     EXPECT_ONLY_ANSWER(call(*plugin, "get_tunnel_version"), value(ui::Value()));
+
+    // Text that is not UTF-8 is read with each bad sequence replaced.
+    core_double::setVersion("1.0\xff");
+    core_double::setProperty("mtu", "\xc3(");
+    EXPECT_ONLY_ANSWER(call(*plugin, "get_tunnel_version"), value("1.0\xEF\xBF\xBD"));
+    EXPECT_ONLY_ANSWER(call(*plugin, "tunnel_property", map({{"key", "mtu"}})), value("\xEF\xBF\xBD("));
 }
 
 TEST_F(DispatcherTest, UnknownNamesAndOtherCaseGetNotImplementedAndStoreNothing) {
