@@ -20,9 +20,10 @@ int main(int argc, char** argv) {
     // The application and its plug-ins last as long as the process.
     app::HostApplication application;
     live.startFrontEnd();
-    platform::appkit::NSApplicationMain(argc, argv);
-    // Termination is complete. Threads that wait on the terminal or on sockets
-    // for the life of the process are not unwound: the process ends here.
+    const int status = platform::appkit::NSApplicationMain(argc, argv);
+    // Termination is complete (or the application could not start, and standard
+    // error says why). Threads that wait on the terminal or on sockets for the life
+    // of the process are not unwound: the process ends here.
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(status);
 }

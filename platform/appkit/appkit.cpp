@@ -206,8 +206,10 @@ MainInterface parseMainInterface(std::string_view text) {
 
 int NSApplicationMain(int /*argc*/, char** /*argv*/) {
     auto& rt = runtime();
+    // Whoever started the process learns why it ends at once, not only the log.
     const auto fail = [](const std::string& reason) {
         foundation::systemLog("[appkit] cannot launch: " + reason);
+        foundation::printErrorLine("cannot launch: " + reason);
         return 1;
     };
 

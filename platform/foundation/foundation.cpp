@@ -22,6 +22,7 @@ std::int32_t ProcessInfo::processIdentifier() const { return runtime().processId
 
 void systemLog(const std::string& line) { runtime().systemLog(line); }
 void printLine(const std::string& line) { runtime().printLine(line); }
+void printErrorLine(const std::string& line) { runtime().printErrorLine(line); }
 std::optional<std::string> pendingDynamicLoaderError() { return runtime().pendingDynamicLoaderError(); }
 
 }  // namespace platform::foundation

@@ -24,6 +24,7 @@ public:
     virtual std::int32_t processIdentifier() = 0;
     virtual void systemLog(const std::string& line) = 0;
     virtual void printLine(const std::string& line) = 0;
+    virtual void printErrorLine(const std::string& line) = 0;
     virtual NotificationCenter& notificationCenter() = 0;
     // The dynamic loader's pending error message on the calling thread, consumed by
     // reading it (as dlerror does). Implementations without a loader have none.
@@ -48,6 +49,8 @@ public:
 void systemLog(const std::string& line);
 // One line to standard output.
 void printLine(const std::string& line);
+// One line to standard error: why the process cannot go on, for whoever started it.
+void printErrorLine(const std::string& line);
 std::optional<std::string> pendingDynamicLoaderError();
 
 }  // namespace platform::foundation

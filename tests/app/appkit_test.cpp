@@ -87,6 +87,8 @@ TEST_P(LaunchFails, WithoutAWindowOrAMainLoop) {
     EXPECT_EQ(sim.appkit().mainLoopRuns(), 0u);
     ASSERT_EQ(sim.foundation().logLines().size(), 1u);
     EXPECT_EQ(sim.foundation().logLines().front().rfind("[appkit] cannot launch: ", 0), 0u);
+    ASSERT_EQ(sim.foundation().standardError().size(), 1u);
+    EXPECT_EQ("[appkit] " + sim.foundation().standardError().front(), sim.foundation().logLines().front());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -163,11 +163,17 @@ protected:
         return host.awaitAnswer(id, 20s);
     }
 
-    // A copy of the bundle in the system root whose Info.plist expects helper build `build`.
-    std::string bundleExpectingHelperBuild(const std::string& build) const {
+    // A copy of the bundle in the system root.
+    std::string copyOfBundle() const {
         const auto copy = path("/Applications/Vandrel.app");
         fs::create_directories(fs::path(copy).parent_path());
         fs::copy(VANDREL_BUNDLE_DIR, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        return copy;
+    }
+
+    // A copy of the bundle in the system root whose Info.plist expects helper build `build`.
+    std::string bundleExpectingHelperBuild(const std::string& build) const {
+        const auto copy = copyOfBundle();
         const auto infoPath = copy + "/Contents/Info.plist";
         const auto xml = TemporaryRoot::readFile(infoPath).value_or("");
         plist_t info = nullptr;
@@ -292,6 +298,20 @@ TEST_F(HelperModeEndToEnd, RaisedHelperBuildReinstallsReconnectsAndReplays) {
     const auto helper = pidFrom(helperPidPath());
     ASSERT_TRUE(helper);
     EXPECT_NE(*helper, *oldHelper);
+}
+
+TEST_F(HelperModeEndToEnd, AHostThatCannotStartExitsWithAFailure) {
+    const auto bundle = copyOfBundle();
+    const auto mainInterface = bundle + "/Contents/Resources/MainInterface.json";
+    for (const auto& damage : {"damaged", "missing"}) {
+        SCOPED_TRACE(damage);
+        if (std::string(damage) == "damaged") TemporaryRoot::writeFile(mainInterface, "{");
+        else fs::remove(mainInterface);
+        auto host = startHost(bundle);
+        const auto status = host->awaitExit();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 1);
+    }
 }
 
 TEST_F(HelperModeEndToEnd, DeniedAuthorizationAnswersTheConnectionError) {

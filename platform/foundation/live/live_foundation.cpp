@@ -57,4 +57,10 @@ void LiveFoundation::printLine(const std::string& line) {
     std::fflush(standardOutput_);
 }
 
+void LiveFoundation::printErrorLine(const std::string& line) {
+    std::lock_guard lock(outputMutex_);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 }  // namespace platform::foundation

@@ -28,6 +28,7 @@ public:
     std::int32_t processIdentifier() override;
     void systemLog(const std::string& line) override;
     void printLine(const std::string& line) override;
+    void printErrorLine(const std::string& line) override;
     NotificationCenter& notificationCenter() override { return center_; }
     std::optional<std::string> pendingDynamicLoaderError() override;
 

@@ -93,6 +93,10 @@ void SimulatedFoundation::printLine(const std::string& line) {
     std::lock_guard lock(mutex_);
     stdout_.push_back(line);
 }
+void SimulatedFoundation::printErrorLine(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    stderr_.push_back(line);
+}
 void SimulatedFoundation::addPath(const std::string& path) {
     std::lock_guard lock(mutex_);
     paths_.insert(path);
@@ -117,6 +121,10 @@ std::vector<std::string> SimulatedFoundation::standardOutput() const {
     std::lock_guard lock(mutex_);
     return stdout_;
 }
+std::vector<std::string> SimulatedFoundation::standardError() const {
+    std::lock_guard lock(mutex_);
+    return stderr_;
+}
 std::vector<std::string> SimulatedFoundation::logLines() const {
     std::lock_guard lock(mutex_);
     return log_;
@@ -124,6 +132,7 @@ std::vector<std::string> SimulatedFoundation::logLines() const {
 void SimulatedFoundation::clearOutput() {
     std::lock_guard lock(mutex_);
     stdout_.clear();
+    stderr_.clear();
     log_.clear();
 }
 

@@ -54,6 +54,7 @@ public:
     std::int32_t processIdentifier() override;
     void systemLog(const std::string& line) override;
     void printLine(const std::string& line) override;
+    void printErrorLine(const std::string& line) override;
     NotificationCenter& notificationCenter() override { return center_; }
     std::optional<std::string> pendingDynamicLoaderError() override;
 
@@ -66,6 +67,7 @@ public:
     void setPendingDynamicLoaderError(std::optional<std::string> message);
 
     std::vector<std::string> standardOutput() const;
+    std::vector<std::string> standardError() const;
     std::vector<std::string> logLines() const;
     void clearOutput();
 
@@ -77,6 +79,7 @@ private:
     std::int32_t pid_ = 4242;
     std::optional<std::string> loaderError_;
     std::vector<std::string> stdout_;
+    std::vector<std::string> stderr_;
     std::vector<std::string> log_;
 };
 
