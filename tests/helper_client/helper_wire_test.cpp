@@ -381,6 +381,29 @@ TEST(HelperProtocolTable, MalformedMessagesCallNothingAndGetNoReply) {
     EXPECT_TRUE(recorder->calls.empty());
 }
 
+TEST(HelperProtocolTable, AMalformedMessageThatWantsAReplyFailsAndTheConnectionServesOn) {
+    platform::SimulatedPlatform sim;
+    test_support::SimulatedHelper helper(sim);
+    helper.install();
+    auto connection = platform::xpc::makeConnection(helper_client::kHelperMachServiceName,
+                                                    platform::xpc::ConnectionOptions::Privileged);
+    connection->setRemoteObjectInterface(helper_client::kHelperProtocolName);
+    connection->resume();
+    std::vector<std::string> events;
+    auto raw = connection->remoteObjectProxyWithErrorHandler(
+        [&](Error e) { events.push_back("error " + std::to_string(e.code())); });
+    const Message malformed[] = {
+        {{"method", "format"}, {"args", Message::object()}},
+        {{"method", "iosOff"}, {"args", {{"lib", "x"}, {"extra", "y"}}}},
+        {{"method", "inAppUpdateWithPath"}, {"args", {{"path", "/p"}, {"processID", 1LL << 40}}}},
+    };
+    for (const auto& m : malformed) raw->send(m, [&](Message) { events.push_back("reply"); });
+    raw->send(Message{{"method", "iosOff"}, {"args", {{"lib", "x"}}}}, [&](Message) { events.push_back("reply"); });
+    sim.clock().runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"error 4099", "error 4099", "error 4099", "reply"}));
+    EXPECT_EQ(helper.rejectedMessages(), 3u);
+}
+
 TEST(HelperProtocolTable, ProcessIdentifiersAtTheEdgesOfTheirRangeAreAccepted) {
     const std::int32_t pids[] = {std::numeric_limits<std::int32_t>::min(), -1, 0,
                                  std::numeric_limits<std::int32_t>::max()};

@@ -74,7 +74,7 @@ private:
 };
 
 // A listener in this process: "echo" replies with its "value", "hold" keeps its
-// reply; it notes each message as "<op>" or "<op> with reply". What its handlers
+// reply, "drop" lets it go unanswered; it notes each message as "<op>" or "<op> with reply". What its handlers
 // touch is shared with them, for a request still being handled as the test ends.
 class InProcessService {
 public:
@@ -219,6 +219,16 @@ TYPED_TEST(XpcContract, AReplyMayComeLaterFromAnotherThreadAndOnlyOnce) {
 
     ASSERT_TRUE(this->awaitEvents(2));
     EXPECT_EQ(this->journal.events(), (std::vector<std::string>{"reply \"late\"", "reply \"after\""}));
+}
+
+TYPED_TEST(XpcContract, AReplyHandlerDroppedUnansweredFailsItsMessage) {
+    InProcessService service(this->system());
+    auto proxy = this->connect(kListenerService);
+
+    this->send(*proxy, command("drop"));
+    this->send(*proxy, echo("after"));
+    ASSERT_TRUE(this->awaitEvents(2));
+    EXPECT_EQ(this->journal.events(), (std::vector<std::string>{"error 4099", "reply \"after\""}));
 }
 
 TYPED_TEST(XpcContract, RequestsFromManyThreadsAtOnceEachGetTheirOwnReplyInTheOrderSent) {

@@ -1,9 +1,8 @@
 #include "platform/xpc/live/service_session.h"
 
-#include <atomic>
-
 #include "platform/live/io/frame_codec.h"
 #include "platform/xpc/live/envelope.h"
+#include "platform/xpc/reply_duty.h"
 
 namespace platform::xpc {
 
@@ -63,16 +62,21 @@ void ServiceSession::received(nlohmann::json value) {
 }
 
 ReplyHandler ServiceSession::replyHandler(std::uint64_t id) {
-    auto used = std::make_shared<std::atomic<bool>>(false);
     // Written from the replying thread; a stream closed meanwhile drops it.
-    return [stream = std::weak_ptr<live::FrameStream>(stream_), id, used](Message body) {
-        if (used->exchange(true)) return;
-        auto open = stream.lock();
-        if (!open) return;
-        auto frame = live::FrameCodec::encode(Envelope::reply(id, std::move(body)));
-        if (!frame) frame = live::FrameCodec::encode(Envelope::failure(id, "The reply is too large to send."));
-        open->write(std::move(*frame));
-    };
+    const std::weak_ptr<live::FrameStream> stream = stream_;
+    return ReplyDuty(
+        [stream, id](Message body) {
+            auto open = stream.lock();
+            if (!open) return;
+            auto frame = live::FrameCodec::encode(Envelope::reply(id, std::move(body)));
+            if (!frame) frame = live::FrameCodec::encode(Envelope::failure(id, "The reply is too large to send."));
+            open->write(std::move(*frame));
+        },
+        [stream, id](const std::string& reason) {
+            auto open = stream.lock();
+            if (!open) return;
+            if (auto frame = live::FrameCodec::encode(Envelope::failure(id, reason))) open->write(std::move(*frame));
+        });
 }
 
 }  // namespace platform::xpc

@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/xpc/connection_proxy.h"
+#include "platform/xpc/reply_duty.h"
 
 namespace platform::xpc {
 // Internal to this file; named (not anonymous) because the registry, declared in
@@ -227,7 +228,9 @@ public:
         }
         ReplyHandler serverReply;
         if (id != 0) {
-            serverReply = [self = shared_from_this(), id](Message answer) { self->deliverReply(id, std::move(answer)); };
+            auto self = shared_from_this();
+            serverReply = ReplyDuty([self, id](Message answer) { self->deliverReply(id, std::move(answer)); },
+                                    [self, id](const std::string& reason) { self->deliverFailure(id, reason); });
         }
         serverQueue->async([instance, message = std::move(message), serverReply = shared(std::move(serverReply))] {
             if (!instance->alive.load() || !instance->handler) return;
@@ -354,6 +357,21 @@ private:
         boundGeneration_ = instance->generation;
         serverQueue_ = dispatch::makeSerialQueue(name_ + ".peer");
         return instance;
+    }
+
+    void deliverFailure(std::uint64_t id, const std::string& reason) {
+        queue_->async([self = shared_from_this(), id, error = foundation::Error(kErrorDomain, Invalid, reason)] {
+            ErrorHandler onError;
+            {
+                std::lock_guard lock(self->mutex_);
+                auto it = std::find_if(self->pending_.begin(), self->pending_.end(),
+                                       [&](const Pending& p) { return p.id == id; });
+                if (it == self->pending_.end()) return;  // answered, failed or dropped already
+                onError = std::move(it->onError);
+                self->pending_.erase(it);
+            }
+            if (onError) onError(error);
+        });
     }
 
     void deliverReply(std::uint64_t id, Message answer) {

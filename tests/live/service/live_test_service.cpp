@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -48,6 +49,8 @@ int main(int, char** argv) {
         return 1;
     }
     dispatch->runMainLoop();
-    listener->invalidate();
-    return 0;
+    // The process ends here, as a killed one would: replies it still holds are not
+    // unwound (each would fail its message), the clients see the connection end.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
