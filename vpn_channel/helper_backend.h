@@ -26,8 +26,6 @@ public:
     Handoff setRule(const tunnel::TunnelSettings& settings, RequestPtr request) override;
     void stopForTermination(std::shared_ptr<platform::dispatch::Semaphore> semaphore) override;
 
-    HelperSession& session() const { return *session_; }
-
 private:
     using Send = void (*)(helper_client::VDRHelperProtocol&, const std::string&, const tunnel::TunnelSettings&,
                           helper_client::VDRHelperProtocol::EmptyReply);

@@ -130,15 +130,20 @@ TEST_F(HelperLifecycleTest, AnInvalidatedConnectionIsDroppedAndTheNextCallConnec
     EXPECT_NE(plugin->remote(), nullptr);
     EXPECT_EQ(helper.methods(), (std::vector<std::string>{"getVersionWithCompletion", "access"}));
 
-    // When connecting again fails, the call gets the connection path's error.
+    // When connecting again fails, the call gets the connection path's error; "off"
+    // clears the mark all the same.
+    call(*plugin, "on");
+    sim.clock().runUntilIdle();
+    ASSERT_TRUE(plugin->vpnOn());
     sim.xpc().breakConnections(helper_client::kHelperMachServiceName);
-    call(*plugin, "off");
+    call(*plugin, "set_rule", map({{"rules", "r"}}));
     sim.clock().fastForwardBy(5s);
     helper.uninstall();
     sim.serviceManagement().cancelPrompt();
-    auto failed = call(*plugin, "set_rule", map({{"rules", "r"}}));
-    ASSERT_EQ(failed->replies.size(), 1u);
-    EXPECT_EQ(std::get<ui::ErrorReply>(failed->replies[0]).code, "xpc_connection_error");
+    auto off = call(*plugin, "off");
+    EXPECT_FALSE(plugin->vpnOn());
+    ASSERT_EQ(off->replies.size(), 1u);
+    EXPECT_EQ(std::get<ui::ErrorReply>(off->replies[0]).code, "xpc_connection_error");
 }
 
 class HelperUpdateTest : public HelperLifecycleTest {

@@ -206,41 +206,6 @@ TEST_F(UnreachableHelperTest, InitReachesTheCoreLibraryBeforeFailing) {
     EXPECT_EQ(std::get<ui::ErrorReply>(init->replies[0]).code, "xpc_connection_error");
 }
 
-// The host carries helper build 1.10; the installed helper reports what the test sets.
-class HelperGoneAfterUpdateTest : public PluginTest {
-protected:
-    void SetUp() override {
-        PluginTest::SetUp();
-        sim.foundation().bundle().setInfoStrings({{"HelperCFBundleVersion", "1.10"}});
-        helper.install();
-        helper.setBuild("1.10");
-        plugin = makePlugin(false);
-    }
-    SimulatedHelper helper{sim};
-    std::shared_ptr<VPNPlugin> plugin;
-};
-
-TEST_F(HelperGoneAfterUpdateTest, OffClearsTheTunnelBeforeFailing) {
-    call(*plugin, "on");
-    sim.clock().runUntilIdle();
-    ASSERT_TRUE(plugin->vpnOn());
-    // "access" finds an older helper, replaces it and drops the connection to the old one.
-    helper.setBuild("1.9");
-    call(*plugin, "access");
-    sim.clock().runUntilIdle();
-    ASSERT_EQ(plugin->hasUpdate(), true);
-    ASSERT_EQ(plugin->remote(), nullptr);
-
-    // Before the reconnection the helper goes away for good: "off" still clears the
-    // mark before failing.
-    helper.uninstall();
-    sim.serviceManagement().cancelPrompt();
-    auto off = call(*plugin, "off");
-    EXPECT_FALSE(plugin->vpnOn());
-    ASSERT_EQ(off->replies.size(), 1u);
-    EXPECT_EQ(std::get<ui::ErrorReply>(off->replies[0]).code, "xpc_connection_error");
-}
-
 TEST_F(UnreachableHelperTest, TheFirstAccessInstallsThenChecksTheVersionThenAsks) {
     sim.serviceManagement().setRightsAuthorizationStatus(platform::service_management::errAuthorizationSuccess);
     auto answers = call(*plugin, "access");

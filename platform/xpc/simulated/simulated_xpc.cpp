@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -359,33 +360,27 @@ private:
         return instance;
     }
 
+    // The pending message `id`, taken out; nothing when it was answered, failed or
+    // dropped already.
+    std::optional<Pending> takePending(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.id == id; });
+        if (it == pending_.end()) return std::nullopt;
+        Pending taken = std::move(*it);
+        pending_.erase(it);
+        return taken;
+    }
+
     void deliverFailure(std::uint64_t id, const std::string& reason) {
         queue_->async([self = shared_from_this(), id, error = foundation::Error(kErrorDomain, Invalid, reason)] {
-            ErrorHandler onError;
-            {
-                std::lock_guard lock(self->mutex_);
-                auto it = std::find_if(self->pending_.begin(), self->pending_.end(),
-                                       [&](const Pending& p) { return p.id == id; });
-                if (it == self->pending_.end()) return;  // answered, failed or dropped already
-                onError = std::move(it->onError);
-                self->pending_.erase(it);
-            }
-            if (onError) onError(error);
+            auto pending = self->takePending(id);
+            if (pending && pending->onError) pending->onError(error);
         });
     }
 
     void deliverReply(std::uint64_t id, Message answer) {
         queue_->async([self = shared_from_this(), id, answer = std::move(answer)]() mutable {
-            ReplyHandler reply;
-            {
-                std::lock_guard lock(self->mutex_);
-                auto it = std::find_if(self->pending_.begin(), self->pending_.end(),
-                                       [&](const Pending& p) { return p.id == id; });
-                if (it == self->pending_.end()) return;  // answered, failed or dropped already
-                reply = std::move(it->reply);
-                self->pending_.erase(it);
-            }
-            std::move(reply)(std::move(answer));
+            if (auto pending = self->takePending(id)) std::move(pending->reply)(std::move(answer));
         });
     }
 
