@@ -147,13 +147,14 @@ VDRXPC::VDRXPC() {
     bld_ = bundle->infoString("HelperCFBundleVersion").value_or("");
 }
 
-std::shared_ptr<VDRHelperProtocol> VDRXPC::connectHelper(ConnectionHandlers handlers) const {
+std::shared_ptr<HelperProxy> VDRXPC::connectHelper(ConnectionHandlers handlers) const {
     if (!FileManager::defaultManager().fileExistsAtPath(kHelperInstallPath)) installHelper();
     auto connection = makeHelperConnection(std::move(handlers));
     auto slot = std::make_shared<ErrorSlot>();
     auto proxy = connection->remoteObjectProxyWithErrorHandler(
         [slot](platform::foundation::Error error) { slot->store(std::move(error)); });
-    if (proxy && proxy->conformsTo(kHelperProtocolName)) return std::make_shared<HelperProxy>(std::move(proxy));
+    if (proxy && proxy->conformsTo(kHelperProtocolName))
+        return std::make_shared<HelperProxy>(std::move(proxy), std::move(connection));
     const auto error = slot->get();
     throw XPCError::helperConnection(error ? error->localizedDescription() : "Unknown error");
 }
@@ -207,18 +208,22 @@ void VDRXPC::checkHelperVersion(std::shared_ptr<VDRHelperProtocol> proxy, Versio
     proxy->getVersionWithCompletion([self = *this, check](std::string, std::string build) {
         // Taken before the comparison: an installation prompt that outlasts the
         // time-out does not make the reply late.
-        auto finish = check->takeForReply();
-        std::optional<bool> updated = false;
-        if (compareVersions(build, self.bld()) == ComparisonResult::orderedAscending) {
+        auto finish = std::make_shared<VersionCheckResult>(check->takeForReply());
+        auto complete = [finish](std::optional<bool> updated) {
+            platform::dispatch::mainQueue()->async([finish, updated] { std::move(*finish)(updated); });
+        };
+        if (compareVersions(build, self.bld()) != ComparisonResult::orderedAscending) return complete(false);
+        // The prompt and the blessing may take long: they run on a queue of their
+        // own, so that the connection's queue keeps delivering replies meanwhile.
+        platform::dispatch::makeSerialQueue("com.olvenna.app.helper.installation")->async([self, complete] {
             try {
                 self.installHelper();
-                updated = true;
+                complete(true);
             } catch (const XPCError& error) {
                 platform::foundation::printLine(error.localizedDescription());
-                updated = std::nullopt;
+                complete(std::nullopt);
             }
-        }
-        std::move(finish)(updated);
+        });
     });
     platform::dispatch::mainQueue()->asyncAfter(platform::dispatch::seconds(kVersionCheckTimeout), [check] {
         if (auto finish = check->takeForTimeOut()) std::move(finish)(std::nullopt);

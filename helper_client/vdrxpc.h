@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "helper_client/helper_proxy.h"
 #include "helper_client/vdr_helper_protocol.h"
 #include "helper_client/xpc_error.h"
 #include "platform/once_function.h"
@@ -45,12 +46,13 @@ public:
 
     // A proxy of the helper, installing it first when its file is missing.
     // Throws XPCError.
-    [[nodiscard]] std::shared_ptr<VDRHelperProtocol> connectHelper(ConnectionHandlers handlers) const;
+    [[nodiscard]] std::shared_ptr<HelperProxy> connectHelper(ConnectionHandlers handlers) const;
     std::shared_ptr<platform::xpc::Connection> makeHelperConnection(ConnectionHandlers handlers) const;
     // Throws XPCError::helperInstallation.
     void installHelper() const;
     // Asks the helper for its build and replaces an older one with the build this
-    // host carries. Without a proxy, `answered` runs at once with nothing.
+    // host carries, off the connection's queue. The handlers run on the main queue;
+    // without a proxy, `answered` runs at once with nothing.
     void checkHelperVersion(std::shared_ptr<VDRHelperProtocol> proxy, VersionCheckHandlers handlers) const;
     static ComparisonResult compareVersions(const std::string& installed, const std::string& expected);
 

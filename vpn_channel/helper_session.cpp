@@ -71,11 +71,16 @@ void HelperSession::applyVersionCheck(std::optional<bool> updated) {
     {
         std::lock_guard lock(mutex_);
         hasUpdate_ = updated;
-        if (updated == true) old = std::exchange(remote_, nullptr);
+        if (updated != true) return;
+        // Kept until the reconnection, so that replies still due on the old
+        // connection (the "access" that started the check) are delivered.
+        old = std::exchange(remote_, nullptr);
+        retired_ = old;
     }
-    if (!old) return;
     // The old helper process ends; the next connection starts the new executable.
-    old->exitHelper();
+    if (old) old->exitHelper();
+    // Even when the old connection was lost during the installation (the old
+    // helper ended with it): the new helper gets the settings either way.
     std::weak_ptr<HelperSession> weak = weak_from_this();
     platform::dispatch::mainQueue()->asyncAfter(kReconnectDelay, [weak] {
         if (auto self = weak.lock()) self->reconnect();
@@ -87,6 +92,11 @@ void HelperSession::reconnect() {
         proxy();
     } catch (const helper_client::XPCError& error) {
         platform::foundation::printLine("New XPC connection after update error. " + error.localizedDescription());
+    }
+    Proxy retired;
+    {
+        std::lock_guard lock(mutex_);
+        retired = std::exchange(retired_, nullptr);
     }
     if (remote()) restore();
 }

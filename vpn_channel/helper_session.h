@@ -4,8 +4,9 @@
 //
 //   proxy()            no proxy --connect (maybe install)--> proxy kept
 //   checkVersionOnce   hasUpdate absent --> false, version check started
-//     check result true and a proxy: exitHelper to the old helper, proxy dropped,
-//       2 s later: connect again if nothing did meanwhile, then restore
+//     check result true: exitHelper to the old helper if a proxy is kept, proxy
+//       retired (its connection kept, so replies due on it arrive); 2 s later:
+//       connect again if nothing did meanwhile, let the retired proxy go, restore
 //   interruption       (a proxy is held) restore
 //   invalidation       of the current connection: proxy and version result dropped,
 //                      so the next call connects (and checks) again
@@ -13,8 +14,9 @@
 //   stopForTermination tunnel marked off; iosOff; the semaphore signalled once, by the
 //                      reply or 5 s later
 //
-// Nothing here answers a channel call; the helper backend does. Calls arrive on the
-// main thread; the connection's handlers and replies run on its queue. `mutex_`
+// Nothing here answers a channel call; the helper backend does. Calls and the
+// version check's result arrive on the main thread; the connection's handlers and
+// replies run on its queue. `mutex_`
 // guards the state below and is never held while calling out.
 #include <cstdint>
 #include <memory>
@@ -30,7 +32,7 @@ namespace vpn_channel {
 
 class HelperSession : public std::enable_shared_from_this<HelperSession> {
 public:
-    using Proxy = std::shared_ptr<helper_client::VDRHelperProtocol>;
+    using Proxy = std::shared_ptr<helper_client::HelperProxy>;
 
     // `settings` is what a replay sends; nothing connects until a call needs the helper.
     HelperSession(std::string dylib, std::shared_ptr<const SettingsStore> settings);
@@ -74,6 +76,8 @@ private:
     const helper_client::VDRXPC xpc_;
     mutable std::mutex mutex_;
     Proxy remote_;
+    // The proxy an update replaced, until the reconnection after it.
+    Proxy retired_;
     // Connections made so far, and the last one found invalidated.
     std::uint64_t connections_ = 0;
     std::uint64_t invalidatedConnection_ = 0;

@@ -276,6 +276,8 @@ TEST_F(HelperModeEndToEnd, RaisedHelperBuildReinstallsReconnectsAndReplays) {
     const auto sent = Clock::now();
     const int access = host->send("access");
     EXPECT_EQ(host->awaitAnswer(access), answerNull(access));
+    // By the old helper, while the new one was being installed; not by the time-out.
+    EXPECT_LT(secondsSince(sent), 4.0);
 
     // The installed helper reports 1.0.0, so it is blessed again; after the request's
     // own access, the host reconnects after its pause and replays access and settings.

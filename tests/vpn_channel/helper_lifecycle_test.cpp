@@ -182,6 +182,42 @@ TEST_F(HelperUpdateTest, AnOlderHelperIsReplacedTheOldOneExitsAndTheNewOneGetsTh
     EXPECT_TRUE(helper.callsTo("getVersionWithCompletion").empty());
 }
 
+// The prompt outlasts the check's time-out: the reply came in time, so the result
+// is the installation's, not the time-out's; and the old helper's answer to the
+// access that started it all is delivered meanwhile, a refusal included.
+TEST_F(HelperUpdateTest, ALongPromptHoldsNeitherTheOldHelpersAnswerNorTheResult) {
+    sim.serviceManagement().setPromptDuration(8s);
+    helper.setAccessReply(false, "E_SYMBOL", "TunnelStart");
+    auto access = call(*plugin, "access");
+    sim.clock().runUntilIdle();
+    EXPECT_EQ(sim.clock().elapsed(), 8s);  // the prompt was answered
+    EXPECT_ONLY_ANSWER(access, error("E_SYMBOL", "Failed to lookup 'TunnelStart'"));
+    sim.clock().runUntilIdle();  // the result, posted once the prompt was answered
+    EXPECT_EQ(plugin->hasUpdate(), true);
+    EXPECT_EQ(helper.callsTo("exitHelper").size(), 1u);
+}
+
+// The installation ends the old helper under the host (the service is replaced):
+// the connection is lost before the result comes, and the new helper still gets
+// the settings.
+TEST_F(HelperUpdateTest, AConnectionLostDuringTheInstallationIsMadeAgainAndRestored) {
+    sim.serviceManagement().setPromptDuration(1s);
+    call(*plugin, "set_force_routing", map({{"state", "1"}}));
+    call(*plugin, "access");
+    platform::dispatch::makeSerialQueue("service replaced")->asyncAfter(500ms, [this] { helper.uninstall(); });
+    sim.clock().runUntilIdle();
+    sim.clock().runUntilIdle();
+    ASSERT_EQ(sim.clock().elapsed(), 1s);
+    EXPECT_EQ(plugin->hasUpdate(), true);
+    EXPECT_EQ(plugin->remote(), nullptr);
+    helper.clearCalls();
+
+    sim.clock().fastForwardBy(2s);
+    EXPECT_NE(plugin->remote(), nullptr);
+    EXPECT_EQ(helper.methods(), (std::vector<std::string>{"access", "tunnelInit", "setForce"}));
+    EXPECT_EQ(helper.build(), "1.10");
+}
+
 TEST_F(HelperUpdateTest, ACallDuringTheTwoSecondsConnectsItselfAndTheReconnectionOnlyRestores) {
     call(*plugin, "access");
     sim.clock().runUntilIdle();

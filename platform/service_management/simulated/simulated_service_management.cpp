@@ -1,5 +1,7 @@
 #include "platform/service_management/simulated/simulated_service_management.h"
 
+#include "platform/dispatch/dispatch.h"
+
 #include <cstring>
 
 namespace platform::service_management {
@@ -23,6 +25,11 @@ OSStatus SimulatedServiceManagement::authorizationCreate(const AuthorizationRigh
             call.rightNames.emplace_back(name ? name : "");
             if (name && std::strcmp(name, kSMRightBlessPrivilegedHelper) == 0) blessRight = true;
         }
+    }
+    const bool prompts = !call.rightNames.empty() && (flags & kAuthorizationFlagInteractionAllowed);
+    if (const auto duration = promptDuration(); prompts && duration > dispatch::Duration::zero()) {
+        // The person takes this long to answer; the caller's queue waits meanwhile.
+        (void)dispatch::makeSemaphore(0)->wait(dispatch::now() + duration);
     }
     std::lock_guard lock(mutex_);
     call.status = call.withRights && call.rightNames.size() > 0 ? rightsStatus_ : emptyStatus_;
@@ -150,6 +157,20 @@ void SimulatedServiceManagement::removeBlessObserver(int id) {
         dropped = std::move(it->second);
         observers_.erase(it);
     }
+}
+
+}  // namespace platform::service_management
+
+namespace platform::service_management {
+
+void SimulatedServiceManagement::setPromptDuration(dispatch::Duration duration) {
+    std::lock_guard lock(mutex_);
+    promptDuration_ = duration;
+}
+
+dispatch::Duration SimulatedServiceManagement::promptDuration() const {
+    std::lock_guard lock(mutex_);
+    return promptDuration_;
 }
 
 }  // namespace platform::service_management

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/service_management/service_management.h"
 
 namespace platform::service_management {
@@ -59,6 +60,9 @@ public:
     void setEmptyAuthorizationStatus(OSStatus status);
     void setRightsAuthorizationStatus(OSStatus status);
     void cancelPrompt() { setRightsAuthorizationStatus(errAuthorizationCanceled); }
+    // How long the person takes to answer the prompt, in virtual time; the calling
+    // queue is blocked meanwhile, as a real prompt blocks its thread. None by default.
+    void setPromptDuration(dispatch::Duration duration);
     // The next blesses fail with `error`, or with none at all.
     void failBless(std::optional<foundation::Error> error);
     void succeedBless();
@@ -80,7 +84,10 @@ public:
     void removeBlessObserver(int id);
 
 private:
+    dispatch::Duration promptDuration() const;
+
     mutable std::mutex mutex_;
+    dispatch::Duration promptDuration_{};
     OSStatus emptyStatus_ = errAuthorizationSuccess;
     OSStatus rightsStatus_ = errAuthorizationSuccess;
     bool blessFails_ = false;
