@@ -12,10 +12,18 @@
 
 namespace helper_client {
 
-class HelperProxy : public ProtocolForwarder<HelperProxy> {
+class HelperProxy : public ProtocolForwarder<HelperProxy>, public std::enable_shared_from_this<HelperProxy> {
 public:
     // `remote` keeps its connection alive, so the connection lives as long as this.
-    explicit HelperProxy(std::shared_ptr<platform::xpc::RemoteProxy> remote);
+    // With `connection` (the one `remote` came from), callers can have their own
+    // error handlers.
+    explicit HelperProxy(std::shared_ptr<platform::xpc::RemoteProxy> remote,
+                         std::shared_ptr<platform::xpc::Connection> connection = nullptr);
+
+    // The same helper over the same connection, whose messages' failures go to
+    // `handler` instead (as a proxy made with it would); without the connection,
+    // this proxy itself.
+    std::shared_ptr<HelperProxy> withErrorHandler(platform::xpc::ErrorHandler handler);
 
 private:
     friend class ProtocolForwarder<HelperProxy>;
@@ -37,6 +45,7 @@ private:
     }
 
     std::shared_ptr<platform::xpc::RemoteProxy> remote_;
+    std::shared_ptr<platform::xpc::Connection> connection_;
 };
 
 }  // namespace helper_client

@@ -1,6 +1,7 @@
 #include "vpn_channel/helper_backend.h"
 
 #include "platform/foundation/foundation.h"
+#include "platform/xpc/xpc.h"
 #include "vpn_channel/helper_messages.h"
 
 namespace vpn_channel {
@@ -14,7 +15,7 @@ std::string accessErrorMessage(const std::string& name) {
 }
 }  // namespace
 
-HelperSession::Proxy HelperBackend::proxyOrAnswer(Request& request) {
+HelperSession::Proxy HelperBackend::sessionProxyOrAnswer(Request& request) {
     try {
         return session_->proxy();
     } catch (const helper_client::XPCError& error) {
@@ -23,19 +24,31 @@ HelperSession::Proxy HelperBackend::proxyOrAnswer(Request& request) {
     }
 }
 
+HelperSession::Proxy HelperBackend::answeringUnsent(const HelperSession::Proxy& proxy, const RequestPtr& request) {
+    return proxy->withErrorHandler([request](const platform::foundation::Error& error) {
+        if (error.code() == platform::xpc::MessageTooLarge)
+            request->answerError(kConnectionErrorCode, error.localizedDescription());
+    });
+}
+
+HelperSession::Proxy HelperBackend::proxyOrAnswer(const RequestPtr& request) {
+    auto proxy = sessionProxyOrAnswer(*request);
+    return proxy ? answeringUnsent(proxy, request) : nullptr;
+}
+
 Handoff HelperBackend::sendAnsweringNull(Send send, const tunnel::TunnelSettings& settings,
                                          const RequestPtr& request) {
-    auto proxy = proxyOrAnswer(*request);
+    auto proxy = proxyOrAnswer(request);
     if (!proxy) return Handoff::answered;
     send(*proxy, session_->dylib(), settings, [request] { request->answer(); });
     return Handoff::sent;
 }
 
 Handoff HelperBackend::access(RequestPtr request) {
-    auto proxy = proxyOrAnswer(*request);
+    auto proxy = sessionProxyOrAnswer(*request);
     if (!proxy) return Handoff::answered;
     session_->checkVersionOnce(proxy);
-    proxy->access(session_->dylib(), [request](bool ok, std::string code, std::string name) {
+    answeringUnsent(proxy, request)->access(session_->dylib(), [request](bool ok, std::string code, std::string name) {
         if (ok) request->answer();
         else request->answerError(std::move(code), accessErrorMessage(name));
     });
@@ -52,7 +65,7 @@ Handoff HelperBackend::status(RequestPtr request) {
 }
 
 Handoff HelperBackend::on(const tunnel::TunnelSettings& settings, RequestPtr request) {
-    auto proxy = proxyOrAnswer(*request);
+    auto proxy = proxyOrAnswer(request);
     if (!proxy) return Handoff::answered;
     std::weak_ptr<HelperSession> weak = session_;
     helper_messages::sendOn(*proxy, session_->dylib(), settings, [request, weak, command = session_->commandOn()] {
@@ -66,7 +79,7 @@ Handoff HelperBackend::on(const tunnel::TunnelSettings& settings, RequestPtr req
 
 Handoff HelperBackend::off(RequestPtr request) {
     session_->markOff();
-    auto proxy = proxyOrAnswer(*request);
+    auto proxy = proxyOrAnswer(request);
     if (!proxy) return Handoff::answered;
     proxy->iosOff(session_->dylib(), [request] { request->answer(); });
     return Handoff::sent;

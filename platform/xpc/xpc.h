@@ -16,12 +16,16 @@
 // - When the service cannot be reached at all, the pending messages' error
 //   handlers run, then the invalidation handler; the connection is dead and later
 //   messages get their error handler.
+// - A message whose wire form would be over `kMaxMessageBytes` is not sent: its
+//   error handler runs with `MessageTooLarge` (or nothing happens, for a message
+//   without a reply handler), and the connection stays as it was.
 // - `Privileged` refuses a service whose peer is not the privileged user.
 // - A listener accepts only peers its acceptor approves; its exported handler runs
 //   on the accepted connection's queue, and `reply` may be called later, from any
 //   thread. A reply handler is a OnceFunction: it is moved, never copied, and called
 //   at most once, as an rvalue (`std::move(reply)(message)`); letting it go unrun
 //   sends no reply.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,7 +48,10 @@ enum class ConnectionOptions { None, Privileged };
 
 // Error codes handed to error handlers (domain "XPCConnection").
 inline constexpr const char* kErrorDomain = "XPCConnection";
-enum ErrorCode : std::int64_t { Interrupted = 4097, Invalid = 4099 };
+enum ErrorCode : std::int64_t { Interrupted = 4097, MessageTooLarge = 4098, Invalid = 4099 };
+// Twice the longest request the interface may send, so that anything it may ask
+// for reaches the service whatever the encoding adds.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{2} << 20;
 
 class RemoteProxy {
 public:

@@ -121,7 +121,7 @@ TEST_F(LiveXpcTest, AFrameThatIsTooLongOrDoesNotDecodeClosesOnlyItsConnection) {
         std::vector<std::uint8_t> bytes;
     } cases[] = {
         {"announces 4 GiB", frame(0xFFFFFFFFu)},
-        {"announces one byte over 1 MiB", frame((1u << 20) + 1)},
+        {"announces one byte over the limit", frame(static_cast<std::uint32_t>(xpc::kMaxMessageBytes) + 1)},
         {"announces nothing", frame(0)},
         {"not CBOR", frameOf({0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"CBOR cut short", frameOf({0x82, 0x01})},

@@ -231,6 +231,19 @@ TYPED_TEST(XpcContract, AReplyHandlerDroppedUnansweredFailsItsMessage) {
     EXPECT_EQ(this->journal.events(), (std::vector<std::string>{"error 4099", "reply \"after\""}));
 }
 
+TYPED_TEST(XpcContract, AMessageOverTheLimitFailsAloneAndTheConnectionGoesOn) {
+    InProcessService service(this->system());
+    auto proxy = this->connect(kListenerService);
+
+    const std::string tooLong(xpc::kMaxMessageBytes, 'x');
+    this->send(*proxy, echo(tooLong));
+    this->send(*proxy, echo(tooLong), false);
+    this->send(*proxy, echo("after"));
+    ASSERT_TRUE(this->awaitEvents(2));
+    EXPECT_EQ(this->journal.events(), (std::vector<std::string>{"error 4098", "reply \"after\""}));
+    EXPECT_EQ(service.received(), (std::vector<std::string>{"echo with reply"}));
+}
+
 TYPED_TEST(XpcContract, RequestsFromManyThreadsAtOnceEachGetTheirOwnReplyInTheOrderSent) {
     // Large values fill a socket (writes finish later and frames arrive in pieces);
     // small ones arrive several to a read.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/xpc/xpc.h"
 #include "tests/support/simulated_helper.h"
 #include "tests/vpn_channel/plugin_fixture.h"
 
@@ -106,6 +107,25 @@ TEST_F(HelperModeTest, OnlyAnOnReplyBeforeTheTimeOutMarksTheTunnelOn) {
     helper.neverReply("iosOff");
     send("off");
     EXPECT_FALSE(plugin->vpnOn());
+}
+
+// A message the transport cannot carry is refused at once, not answered null by
+// the time-out as if the helper had applied it; the connection goes on.
+TEST_F(HelperModeTest, AMessageTooLargeToSendAnswersTheConnectionErrorAtOnce) {
+    const std::string tooLong(platform::xpc::kMaxMessageBytes, 'r');
+    for (const char* method : {"set_rule", "on"}) {
+        SCOPED_TRACE(method);
+        const ui::Value args = std::string(method) == "on" ? map({{"dnsMode", tooLong}}) : map({{"rules", tooLong}});
+        auto answers = send(method, args);
+        sim.clock().runUntilIdle();
+        EXPECT_ONLY_ANSWER(answers, error("xpc_connection_error", "The message is too large to send."));
+    }
+    EXPECT_FALSE(plugin->vpnOn());
+    EXPECT_TRUE(helper.calls().empty());
+
+    auto rule = send("set_rule", map({{"rules", "r"}}));
+    sim.clock().fastForwardUntilNoTasksRemain();
+    EXPECT_ONLY_ANSWER(rule, null());
 }
 
 TEST_F(HelperModeTest, TwoCallsInARowEachGetTheirOwnAnswer) {

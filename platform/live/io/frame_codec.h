@@ -20,7 +20,7 @@ namespace platform::live {
 class FrameCodec {
 public:
     static constexpr std::size_t kHeaderBytes = 4;
-    static constexpr std::size_t kMaxFrameBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxFrameBytes = std::size_t{2} << 20;
     static constexpr std::size_t kMaxDepth = 64;
 
     using Header = std::array<std::uint8_t, kHeaderBytes>;

@@ -10,6 +10,8 @@
 
 namespace platform::xpc {
 
+static_assert(live::FrameCodec::kMaxFrameBytes == kMaxMessageBytes, "a frame carries one message");
+
 ClientChannel::ClientChannel(std::shared_ptr<live::IoThread> io, std::string name,
                              std::optional<std::string> socketPath, std::optional<std::uint32_t> requiredPeerUser,
                              std::shared_ptr<dispatch::LiveQueue> queue)
@@ -43,7 +45,8 @@ void ClientChannel::send(Message message, ReplyHandler reply, ErrorHandler onErr
     std::lock_guard lock(mutex_);
     if (state_ == State::Invalid || !frame) {
         if (reply && onError) {
-            auto e = !frame ? foundation::Error(kErrorDomain, Invalid, "The message is too large to send.") : error(Invalid);
+            auto e = !frame ? foundation::Error(kErrorDomain, MessageTooLarge, "The message is too large to send.")
+                            : error(Invalid);
             queue_->async([onError = std::move(onError), e = std::move(e)] { onError(e); });
         }
         return;

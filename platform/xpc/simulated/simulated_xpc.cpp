@@ -191,6 +191,11 @@ public:
     }
 
     void send(Message message, ReplyHandler reply, ErrorHandler onError) {
+        // Measured as the live transport carries it.
+        if (nlohmann::json::to_cbor(message).size() > kMaxMessageBytes) {
+            failLater(std::move(reply), std::move(onError), MessageTooLarge);
+            return;
+        }
         {
             std::unique_lock lock(mutex_);
             if (!invalid_ && !resumed_) {
@@ -323,9 +328,12 @@ private:
         ErrorHandler onError;
     };
 
-    void failLater(ReplyHandler reply, ErrorHandler onError) {
+    void failLater(ReplyHandler reply, ErrorHandler onError, ErrorCode code = Invalid) {
         if (!reply || !onError) return;
-        queue_->async([onError = std::move(onError), error = connectionError(Invalid, name_)] { onError(error); });
+        auto error = code == MessageTooLarge
+                         ? foundation::Error(kErrorDomain, code, "The message is too large to send.")
+                         : connectionError(code, name_);
+        queue_->async([onError = std::move(onError), error = std::move(error)] { onError(error); });
     }
 
     void unbindLocked() {
