@@ -5,7 +5,9 @@
 // socket the launcher hands it, or one it binds itself), to root, the user who
 // installed it and its own user only; it loads the tunnel core library, keeps the
 // tunnel's state in memory, installs signed updates and keeps a journal of the
-// calls it received. See ReferenceHelper and HelperSettings.
+// calls it received. See ReferenceHelper and HelperSettings. What a client can make
+// it hold is bounded by the transport (ServiceLimits: unread replies, unfinished
+// frames, sessions) and by the journal's own limits (CallJournal).
 //
 // Environment: VANDREL_SYSTEM_ROOT (default "/") roots every file it uses;
 // VANDREL_LISTEN_FD names the launcher's socket. Diagnostics go to standard error.

@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -25,7 +28,10 @@
 
 #include "tests/e2e_tunnel/eventually.h"
 #include "tests/e2e_tunnel/host_process.h"
+#include "peers/helper/call_journal.h"
+#include "platform/xpc/live/service_limits.h"
 #include "tests/e2e_tunnel/temporary_root.h"
+#include "tests/support/raw_peer.h"
 
 namespace {
 
@@ -423,6 +429,124 @@ TEST_F(HelperModeEndToEnd, UpdateRunsOnlyAnInstallerSignedWithTheHelpersKey) {
     std::getline(ran, processID);
     EXPECT_THAT(copy, StartsWith(path("/var/lib/vandrel/updates/")));
     EXPECT_EQ(processID, std::to_string(host->pid()));
+}
+
+// --- a hostile peer at the helper's limits ------------------------------------------
+
+std::size_t fileSize(const std::string& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return error ? 0 : static_cast<std::size_t>(size);
+}
+
+// The most the helper's memory has held, in KiB (VmHWM); nothing when it cannot be read.
+std::optional<long> peakMemoryKiB(pid_t pid) {
+    std::istringstream status(TemporaryRoot::readFile("/proc/" + std::to_string(pid) + "/status").value_or(""));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return std::nullopt;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(HelperModeEndToEnd, AHostilePeerPushingEachLimitLeavesTheHostServed) {
+    using test_support::RawPeer;
+    const platform::xpc::ServiceLimits limits;
+    auto host = startHost();
+    const int access = host->send("access");
+    ASSERT_EQ(host->awaitAnswer(access), answerNull(access));
+    const auto helper = pidFrom(helperPidPath());
+    ASSERT_TRUE(helper);
+    const auto socket = path("/var/run/") + kHelperLabel + ".socket";
+    // Answered by the helper, not by the host's time-out (which answers null too, after 5 s).
+    const auto hostServed = [&] {
+        const auto forced = [&] {
+            const auto methods = methodsOf(journal());
+            return std::count(methods.begin(), methods.end(), "setForce");
+        };
+        const auto before = forced();
+        const int id = host->send("set_force_routing", kForceArgs);
+        return host->awaitAnswer(id, 4s) == answerNull(id) && forced() == before + 1;
+    };
+
+    // Sessions: this process gets its share, the rest are refused with one line in the log.
+    std::vector<RawPeer> held;
+    int refused = 0;
+    for (int i = 0; i < 10; ++i) {
+        RawPeer peer(socket);
+        ASSERT_TRUE(peer.connected());
+        if (peer.greeted())
+            held.push_back(std::move(peer));
+        else
+            ++refused;
+    }
+    EXPECT_EQ(held.size(), limits.maxSessionsPerProcess);
+    EXPECT_EQ(refused, 10 - static_cast<int>(limits.maxSessionsPerProcess));
+    EXPECT_TRUE(hostServed());
+
+    // Partial frames: each held session parks 600 KB of a frame, and is closed for it.
+    for (auto& peer : held) EXPECT_TRUE(peer.write(RawPeer::frame(1000000, std::vector<std::uint8_t>(600000, 'p'))));
+    EXPECT_TRUE(hostServed());
+    for (auto& peer : held) EXPECT_TRUE(peer.closedByPeer(limits.partialFrameTimeout + 10s));
+
+    // Unread replies: 400 requests answered with their 1 MB path, none read.
+    RawPeer reader(socket);
+    ASSERT_TRUE(reader.greeted());
+    const std::string longPath = "/" + std::string(1000000, 'q');
+    std::atomic<bool> allTaken = true;
+    std::thread pushing([&] {
+        for (std::uint64_t id = 1; id <= 400 && allTaken; ++id)
+            allTaken = reader.write(RawPeer::request(id, true, {{"method", "access"}, {"args", {{"lib", longPath}}}}),
+                                    limits.drainTimeout + 10s);
+    });
+    EXPECT_TRUE(hostServed());
+    pushing.join();
+    EXPECT_FALSE(allTaken) << "the helper went on reading a peer that does not read";
+    EXPECT_TRUE(reader.closedByPeer());
+    std::size_t handled = 0;
+    for (const auto& entry : journal())
+        if (entry.value("method", "") == "access" && entry["args"][0].get<std::string>().rfind("/qqq", 0) == 0) ++handled;
+    EXPECT_LT(handled, 16u);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // 400 MB when every request was read; the allocator's quarantine would hide it under sanitizers.
+    const auto peak = peakMemoryKiB(*helper);
+    ASSERT_TRUE(peak);
+    EXPECT_LT(*peak, 128 * 1024);
+#endif
+
+    // The journal: long texts cut, a full file moved aside.
+    RawPeer writer(socket);
+    ASSERT_TRUE(writer.greeted());
+    constexpr int kCalls = 14000;  // about 340 bytes a line: past the size limit
+    std::vector<std::uint8_t> calls;
+    for (int i = 0; i < kCalls; ++i) {
+        const auto rules = "call-" + std::to_string(i) + "-" + std::string(1000, 'r');
+        const auto request =
+            RawPeer::request(static_cast<std::uint64_t>(i), false, {{"method", "setRule"}, {"args", {{"lib", "/lib"}, {"rules", rules}}}});
+        calls.insert(calls.end(), request.begin(), request.end());
+    }
+    ASSERT_TRUE(writer.write(calls, 60s));
+    const auto last = "call-" + std::to_string(kCalls - 1) + "-";
+    EXPECT_TRUE(eventually([&] { return TemporaryRoot::readFile(journalPath()).value_or("").find(last) != std::string::npos; }, 60s));
+    EXPECT_TRUE(hostServed());
+    const auto previous = journalPath() + ".1";
+    EXPECT_TRUE(fs::exists(previous));
+    EXPECT_LE(fileSize(journalPath()), peers::helper::CallJournal::kMaxFileBytes);
+    EXPECT_LE(fileSize(previous), peers::helper::CallJournal::kMaxFileBytes);
+    for (const auto& file : {journalPath(), previous}) {
+        std::istringstream lines(TemporaryRoot::readFile(file).value_or(""));
+        for (std::string line; std::getline(lines, line);) ASSERT_LT(line.size(), 1024u) << file;
+    }
+    const auto current = journal();
+    ASSERT_FALSE(current.empty());
+    EXPECT_EQ(current.back(), (json{{"method", "setForce"}, {"args", {libraryOf(VANDREL_BUNDLE_DIR), "1"}}}));
+
+    const auto log = path("/var/log/vandrel/launcher.log");
+    EXPECT_EQ(occurrences(TemporaryRoot::readFile(log).value_or(""), "refusing connections"), 1u);
 }
 
 }  // namespace

@@ -3,25 +3,25 @@
 // Real Unix-domain sockets in a temporary system root, a listener in this process.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "platform/live/io/file_descriptor.h"
-#include "platform/live/io/posix_io.h"
+#include "platform/xpc/live/live_listener.h"
+#include "platform/xpc/live/service_limits.h"
 #include "platform/xpc/live/service_socket.h"
 #include "platform/xpc/xpc.h"
 #include "tests/live/journal.h"
 #include "tests/live/live_system.h"
+#include "tests/support/raw_peer.h"
 
 namespace {
 
@@ -32,15 +32,20 @@ using Json = nlohmann::json;
 
 constexpr const char* kService = "com.vandrel.live-test";
 
-// A service in this process: "echo" replies with its "value", "big" with a reply
-// over the frame limit, anything else is noted.
+// A service in this process: "echo" replies with its "value" (and is counted), "big"
+// with a reply over the frame limit, anything else is noted.
 class TestService {
 public:
-    explicit TestService(LiveSystem& system)
+    explicit TestService(LiveSystem& system, std::optional<xpc::ServiceLimits> limits = std::nullopt)
         : journal_(std::make_shared<Journal>(system)), listener_(system.xpc().makeListener(kService)) {
-        listener_->setExportedHandler([journal = journal_](const xpc::Message& m, xpc::ReplyHandler reply) {
+        if (limits) std::dynamic_pointer_cast<xpc::LiveListener>(listener_)->setLimits(*limits);
+        listener_->setExportedHandler([journal = journal_, echoes = echoes_](const xpc::Message& m,
+                                                                           xpc::ReplyHandler reply) {
             const auto op = m.value("op", "");
-            if (op == "echo") return std::move(reply)(m["value"]);
+            if (op == "echo") {
+                ++*echoes;
+                return std::move(reply)(m["value"]);
+            }
             if (op == "big") return std::move(reply)(std::string(2 << 20, 'x'));
             journal->add(op + (reply ? " with reply" : ""));
         });
@@ -48,10 +53,12 @@ public:
     }
 
     Journal& journal() { return *journal_; }
+    int echoes() const { return *echoes_; }
 
 private:
     // Shared with the handler, for a request still being handled as the test ends.
     std::shared_ptr<Journal> journal_;
+    std::shared_ptr<std::atomic<int>> echoes_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<xpc::Listener> listener_;
 };
 
@@ -71,42 +78,10 @@ protected:
     LiveSystem system_;
 };
 
-// A client that writes raw bytes, as a hostile or broken peer would.
-class RawClient {
-public:
-    explicit RawClient(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
-
-    bool connected() const { return connected_; }
-    // The service may close while this is still being written: the rest is dropped.
-    void write(const std::vector<std::uint8_t>& bytes) { platform::live::sendAll(fd_.get(), bytes.data(), bytes.size()); }
-    // True when the service closes the connection before the deadline.
-    bool closedByPeer() {
-        char buffer[4096];
-        const auto deadline = std::chrono::steady_clock::now() + live_test::kDeadline;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd_.get(), POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            const auto n = ::read(fd_.get(), buffer, sizeof(buffer));
-            if (n <= 0) return true;  // end of stream, or reset
-        }
-        return false;
-    }
-
-private:
-    platform::live::FileDescriptor fd_;
-    bool connected_ = false;
-};
+using test_support::RawPeer;
 
 std::vector<std::uint8_t> frame(std::uint32_t announced, std::vector<std::uint8_t> body = {}) {
-    const std::uint8_t header[] = {static_cast<std::uint8_t>(announced >> 24), static_cast<std::uint8_t>(announced >> 16),
-                                   static_cast<std::uint8_t>(announced >> 8), static_cast<std::uint8_t>(announced)};
-    body.insert(body.begin(), std::begin(header), std::end(header));
-    return body;
+    return RawPeer::frame(announced, std::move(body));
 }
 
 std::vector<std::uint8_t> frameOf(const std::vector<std::uint8_t>& body) {
@@ -133,7 +108,7 @@ TEST_F(LiveXpcTest, AFrameThatIsTooLongOrDoesNotDecodeClosesOnlyItsConnection) {
     const auto path = *xpc::ServiceSocket::pathFor(kService);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RawClient client(path);
+        RawPeer client(path);
         ASSERT_TRUE(client.connected());
         client.write(c.bytes);
         EXPECT_TRUE(client.closedByPeer());
@@ -181,6 +156,133 @@ TEST_F(LiveXpcTest, AListenerStartedByTheLauncherServesTheSocketItInherits) {
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// --- bounds on what a peer makes the service hold ------------------------------------
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kQuarterMiB = 256 * 1024;
+
+// `count` echo requests of `size` bytes each, ids from 1, in one run of bytes.
+std::vector<std::uint8_t> echoRequests(int count, std::size_t size) {
+    std::vector<std::uint8_t> bytes;
+    for (int id = 1; id <= count; ++id) {
+        const auto request = RawPeer::request(static_cast<std::uint64_t>(id), true, echo(std::string(size, 'v')));
+        bytes.insert(bytes.end(), request.begin(), request.end());
+    }
+    return bytes;
+}
+
+xpc::ServiceLimits limitsWith(std::chrono::milliseconds drain, std::chrono::milliseconds partial) {
+    xpc::ServiceLimits limits;
+    limits.maxUnsentReplyBytes = std::size_t{1} << 20;
+    limits.drainTimeout = drain;
+    limits.partialFrameTimeout = partial;
+    return limits;
+}
+
+TEST_F(LiveXpcTest, APeerThatDoesNotReadItsRepliesIsReadNoFurtherThenClosed) {
+    TestService service(system_, limitsWith(300ms, 10s));
+    Journal journal(system_);
+    auto proxy = connect(journal);
+    RawPeer hostile(*xpc::ServiceSocket::pathFor(kService));
+    ASSERT_TRUE(hostile.greeted());
+
+    // 16 MiB of requests, each answered with 256 KiB, none read: the service takes
+    // a few, then nothing until it closes the connection.
+    EXPECT_FALSE(hostile.write(echoRequests(64, kQuarterMiB)));
+    EXPECT_TRUE(hostile.closedByPeer());
+    EXPECT_LT(service.echoes(), 16);
+
+    proxy->send(echo("served"), journal.replies());
+    ASSERT_TRUE(journal.await());
+    EXPECT_EQ(journal.events(), std::vector<std::string>{"reply \"served\""});
+}
+
+TEST_F(LiveXpcTest, APeerThatReadsLateGetsEveryReplyInOrderAndStaysConnected) {
+    TestService service(system_, limitsWith(10s, 10s));
+    RawPeer late(*xpc::ServiceSocket::pathFor(kService));
+    ASSERT_TRUE(late.greeted());
+
+    // More than the service holds for it: its requests wait until it reads.
+    constexpr int kRequests = 16;
+    std::atomic<bool> written = false;
+    std::thread writer([&late, &written] { written = late.write(echoRequests(kRequests, kQuarterMiB)); });
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < kRequests; ++i) {
+        auto reply = late.readFrame();
+        if (!reply) break;
+        ids.push_back(reply->value("id", std::uint64_t{0}));
+        EXPECT_EQ((*reply)["body"].get_ref<const std::string&>().size(), kQuarterMiB);
+    }
+    writer.join();
+    EXPECT_TRUE(written);
+    std::vector<std::uint64_t> expected;
+    for (int id = 1; id <= kRequests; ++id) expected.push_back(static_cast<std::uint64_t>(id));
+    EXPECT_EQ(ids, expected);
+
+    ASSERT_TRUE(late.write(RawPeer::request(99, true, echo("still"))));
+    EXPECT_EQ(late.readFrame(), (Json{{"id", 99}, {"body", "still"}}));
+}
+
+TEST_F(LiveXpcTest, AFrameLeftUnfinishedClosesItsConnectionButAnIdleOneStays) {
+    TestService service(system_, limitsWith(10s, 200ms));
+    Journal journal(system_);
+    auto idle = connect(journal);
+    idle->send(echo("first"), journal.replies());
+    ASSERT_TRUE(journal.await());
+
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"half a header", {0x00, 0x09}},
+        {"a header alone", frame(1000)},
+        {"600 KB of a 1 MB frame", frame(1000000, std::vector<std::uint8_t>(600000, 0x41))},
+        {"a whole request, then the start of the next",
+         [] {
+             auto bytes = RawPeer::request(1, true, echo("x"));
+             bytes.push_back(0x00);
+             return bytes;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeer peer(*xpc::ServiceSocket::pathFor(kService));
+        ASSERT_TRUE(peer.greeted());
+        ASSERT_TRUE(peer.write(c.bytes));
+        EXPECT_TRUE(peer.closedByPeer());
+    }
+
+    // Idle for longer than the bound on frames, and served.
+    idle->send(echo("second"), journal.replies());
+    ASSERT_TRUE(journal.await());
+    EXPECT_EQ(journal.events(), (std::vector<std::string>{"reply \"first\"", "reply \"second\""}));
+}
+
+TEST_F(LiveXpcTest, ConnectionsOverTheCapAreClosedUngreetedUntilOneEnds) {
+    auto limits = limitsWith(10s, 10s);
+    limits.maxSessionsPerProcess = 3;  // every peer here is this process
+    TestService service(system_, limits);
+    const auto path = *xpc::ServiceSocket::pathFor(kService);
+
+    std::vector<RawPeer> held;
+    for (int i = 0; i < 3; ++i) {
+        held.emplace_back(path);
+        ASSERT_TRUE(held.back().greeted());
+    }
+    for (int i = 0; i < 2; ++i) {
+        RawPeer over(path);
+        EXPECT_TRUE(over.closedByPeer());
+    }
+
+    held.pop_back();
+    // The service learns of the end on its own time: a newcomer is greeted once it has.
+    bool greeted = false;
+    const auto deadline = std::chrono::steady_clock::now() + live_test::kDeadline;
+    while (!greeted && std::chrono::steady_clock::now() < deadline) greeted = RawPeer(path).greeted();
+    EXPECT_TRUE(greeted);
 }
 
 }  // namespace

@@ -5,9 +5,18 @@
 // A frame that is too long or does not decode ends the stream as the peer's
 // closing does: the socket is closed and the closed handler runs, once. A stream
 // closed by its owner calls nothing.
+//
+// A stream may be bounded against its peer (the serving side does; see Bounds):
+// while more than `maxUnsentBytes` wait for the peer to read them, no further frame
+// is read or delivered, and the stream ends when it has not drained below that
+// within `drainTimeout`; a frame begun and not finished within
+// `partialFrameTimeout` ends it too. An unbounded stream waits for its peer forever.
 #include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,7 +35,14 @@ public:
     using FrameHandler = std::function<void(nlohmann::json value)>;
     using ClosedHandler = std::function<void()>;
 
-    explicit FrameStream(Socket socket);
+    // Nothing: no bound of that kind.
+    struct Bounds {
+        std::optional<std::size_t> maxUnsentBytes;
+        std::optional<std::chrono::milliseconds> drainTimeout;
+        std::optional<std::chrono::milliseconds> partialFrameTimeout;
+    };
+
+    explicit FrameStream(Socket socket, Bounds bounds = {});
 
     int descriptor() { return socket_.native_handle(); }
     // Starts reading; frames arrive one at a time, in order.
@@ -44,8 +60,28 @@ private:
     bool deliverWholeFrames();
     void writeNext();
     void end();
+    // Under `writeMutex_`: the peer has more unread than the bounds allow.
+    bool overBudget() const { return bounds_.maxUnsentBytes && unsentBytes_ > *bounds_.maxUnsentBytes; }
+    bool overBudgetNow();
+    // Socket thread: the peer stopped reading; it has until the drain time-out.
+    void throttle();
+    // Socket thread: the peer read enough; frames are read and delivered again.
+    void drained();
+    // Socket thread: (re)starts, keeps or stops the clock on the frame begun in the
+    // inbox; a frame delivered since means the one begun now is another.
+    void watchPartialFrame(bool deliveredAny);
 
     Socket socket_;
+    const Bounds bounds_;
+    // Socket thread only.
+    asio::steady_timer drainTimer_;
+    asio::steady_timer partialTimer_;
+    // Each arming of a clock has its own number, so that an expiry already on its
+    // way when the clock was stopped or set again is told apart; 0: not running.
+    std::uint64_t drainClock_ = 0;
+    std::uint64_t partialClock_ = 0;
+    std::uint64_t lastClock_ = 0;
+    bool paused_ = false;  // no read is outstanding, for the budget
     // Written on the socket thread only, under `writeMutex_`.
     bool open_ = true;
     FrameHandler onFrame_;
@@ -55,6 +91,7 @@ private:
     // Frames on their way (the first one being written by the socket thread).
     std::mutex writeMutex_;
     std::deque<std::vector<std::uint8_t>> writes_;
+    std::size_t unsentBytes_ = 0;
 };
 
 }  // namespace platform::live

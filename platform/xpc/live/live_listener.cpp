@@ -19,6 +19,11 @@ void LiveListener::setExportedHandler(ExportedHandler handler) {
     handler_ = std::move(handler);
 }
 
+void LiveListener::setLimits(const ServiceLimits& limits) {
+    std::lock_guard lock(mutex_);
+    limits_ = limits;
+}
+
 void LiveListener::resume() {
     std::lock_guard lock(mutex_);
     if (invalid_ || accepting_) return;
@@ -26,7 +31,7 @@ void LiveListener::resume() {
     if (!path) throw std::invalid_argument("not a service name: " + name_);
     auto socket = ServiceSocket::adoptInherited(*path);
     if (!socket) socket.emplace(ServiceSocket::bind(*path));
-    accepting_ = std::make_shared<ServiceAcceptor>(io_, name_, socket->release(), handler_, acceptor_);
+    accepting_ = std::make_shared<ServiceAcceptor>(io_, name_, socket->release(), handler_, acceptor_, limits_);
     socketFile_.emplace(std::move(*socket));
     io_->track(accepting_);
     io_->post([accepting = accepting_] { accepting->start(); });

@@ -4,6 +4,9 @@
 // and starts accepting; it throws std::system_error when the socket cannot be had,
 // and std::invalid_argument for a name that cannot be a service.
 //
+// Its clients are held to `ServiceLimits`, the defaults unless `setLimits` (before
+// `resume`) says otherwise.
+//
 // `invalidate` (and letting go of the listener) ends the service as its process
 // ending would: the socket file it bound is removed and every client connection
 // is closed, so their owners see an interruption.
@@ -14,6 +17,7 @@
 
 #include "platform/live/io/io_thread.h"
 #include "platform/xpc/live/service_acceptor.h"
+#include "platform/xpc/live/service_limits.h"
 #include "platform/xpc/live/service_socket.h"
 #include "platform/xpc/xpc.h"
 
@@ -28,6 +32,7 @@ public:
 
     void setAcceptor(std::function<bool(const PeerInfo&)> shouldAccept) override;
     void setExportedHandler(ExportedHandler handler) override;
+    void setLimits(const ServiceLimits& limits);
     void resume() override;
     void invalidate() override;
 
@@ -38,6 +43,7 @@ private:
     std::mutex mutex_;
     std::function<bool(const PeerInfo&)> acceptor_;
     ExportedHandler handler_;
+    ServiceLimits limits_;
     bool invalid_ = false;
     std::optional<ServiceSocket> socketFile_;  // the socket's file, once bound or adopted
     std::shared_ptr<ServiceAcceptor> accepting_;

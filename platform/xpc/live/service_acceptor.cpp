@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdio>
+#include <utility>
 
 #include "platform/xpc/live/peer_credentials.h"
 
@@ -13,13 +15,16 @@ constexpr auto kRetryDelay = std::chrono::milliseconds(100);
 }  // namespace
 
 ServiceAcceptor::ServiceAcceptor(std::shared_ptr<live::IoThread> io, std::string name, int listeningSocket,
-                                 Listener::ExportedHandler handler, ServiceSession::Acceptor acceptor)
+                                 Listener::ExportedHandler handler, ServiceSession::Acceptor acceptor,
+                                 ServiceLimits limits)
     : io_(std::move(io)),
       name_(std::move(name)),
       handler_(std::move(handler)),
       acceptor_(std::move(acceptor)),
+      limits_(limits),
       listening_(io_->context()),
-      retry_(io_->context()) {
+      retry_(io_->context()),
+      quota_(limits_) {
     listening_.assign(asio::local::stream_protocol(), listeningSocket);
 }
 
@@ -56,13 +61,31 @@ void ServiceAcceptor::accepted(const asio::error_code& error, asio::local::strea
     ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     const auto peer = peerCredentials(socket.native_handle());
     if (!peer) return;  // the socket closes as it goes
+    if (const auto cap = quota_.admit(*peer)) return refused(*peer, *cap);
+    refusing_ = false;
     auto session = std::make_shared<ServiceSession>(
-        io_, std::move(socket), io_->makeQueue("xpc.listener." + name_), handler_,
-        [weak = weak_from_this()](const std::shared_ptr<ServiceSession>& ended) {
-            if (auto self = weak.lock()) self->sessions_.erase(ended);
+        io_, std::move(socket), limits_.streamBounds(), io_->makeQueue("xpc.listener." + name_), handler_,
+        [weak = weak_from_this(), peer = *peer](const std::shared_ptr<ServiceSession>& ended) {
+            auto self = weak.lock();
+            if (!self || self->sessions_.erase(ended) == 0) return;
+            self->quota_.release(peer);
         });
     sessions_.insert(session);
     session->begin(acceptor_, *peer);
+}
+
+void ServiceAcceptor::refused(const PeerInfo& peer, SessionQuota::Cap cap) {
+    if (std::exchange(refusing_, true)) return;
+    const auto [limit, scope] = [&]() -> std::pair<std::size_t, const char*> {
+        switch (cap) {
+            case SessionQuota::Cap::Process: return {limits_.maxSessionsPerProcess, "for one process"};
+            case SessionQuota::Cap::User: return {limits_.maxSessionsPerUser, "for one user"};
+            case SessionQuota::Cap::Total: break;
+        }
+        return {limits_.maxSessions, "in all"};
+    }();
+    std::fprintf(stderr, "xpc: %s: refusing connections over %zu sessions %s (first: uid %u, pid %d)\n",
+                 name_.c_str(), limit, scope, peer.userIdentifier, peer.processIdentifier);
 }
 
 }  // namespace platform::xpc

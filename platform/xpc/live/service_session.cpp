@@ -7,10 +7,10 @@
 namespace platform::xpc {
 
 ServiceSession::ServiceSession(std::shared_ptr<live::IoThread> io, live::FrameStream::Socket socket,
-                               std::shared_ptr<dispatch::LiveQueue> queue, Listener::ExportedHandler handler,
-                               EndedHandler ended)
+                               live::FrameStream::Bounds bounds, std::shared_ptr<dispatch::LiveQueue> queue,
+                               Listener::ExportedHandler handler, EndedHandler ended)
     : io_(std::move(io)),
-      stream_(std::make_shared<live::FrameStream>(std::move(socket))),
+      stream_(std::make_shared<live::FrameStream>(std::move(socket), bounds)),
       queue_(std::move(queue)),
       handler_(std::move(handler)),
       ended_(std::move(ended)) {}

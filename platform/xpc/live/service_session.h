@@ -3,7 +3,8 @@
 // decides first, on the session's queue; an accepted client is greeted and its
 // requests reach the exported handler on that queue, in order. A reply handler
 // may be called from any thread, at most once; a reply after the client has gone
-// is dropped.
+// is dropped. Its stream is bounded (see ServiceLimits): a client that does not
+// read its replies, or leaves a frame unfinished, is ended as one that went.
 #include <functional>
 #include <memory>
 
@@ -21,7 +22,8 @@ public:
     using EndedHandler = std::function<void(const std::shared_ptr<ServiceSession>&)>;
 
     ServiceSession(std::shared_ptr<live::IoThread> io, live::FrameStream::Socket socket,
-                   std::shared_ptr<dispatch::LiveQueue> queue, Listener::ExportedHandler handler, EndedHandler ended);
+                   live::FrameStream::Bounds bounds, std::shared_ptr<dispatch::LiveQueue> queue,
+                   Listener::ExportedHandler handler, EndedHandler ended);
 
     // Socket thread only.
     void begin(Acceptor acceptor, PeerInfo peer);
