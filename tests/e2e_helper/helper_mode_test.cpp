@@ -377,7 +377,8 @@ TEST_F(HelperModeEndToEnd, HelperOfAnotherUserIsRefused) {
 
     EXPECT_TRUE(fs::exists(helperPath()));
     EXPECT_THAT(journal(), IsEmpty());
-    EXPECT_THAT(host->output(), testing::Contains("Unable to connect to Helper although it is installed"));
+    EXPECT_THAT(host->output(),
+                testing::Contains(json{{"print", "Unable to connect to Helper although it is installed"}}.dump()));
 }
 
 TEST_F(HelperModeEndToEnd, UpdateRunsOnlyAnInstallerSignedWithTheHelpersKey) {
