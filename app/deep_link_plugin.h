@@ -8,11 +8,15 @@
 //                      links: those kept until now are delivered in arrival order,
 //                      later ones at once. Any other method -> not implemented.
 //   host -> interface  "onLink", argument: the link as an absolute URL string.
-// Links that arrive before the interface listens are kept, never dropped. A new
-// registration (a new engine) must be listened to again; links not yet delivered
-// stay kept for it.
+// Links that arrive before the interface listens are kept, at most kMaxKeptLinks
+// of them and kMaxKeptBytes in all: past either bound the oldest kept link is
+// dropped, with a line in the system log. A link longer than kMaxLinkLength, or
+// not UTF-8, is refused (logged, never delivered). A new registration (a new
+// engine) must be listened to again; links not yet delivered stay kept for it.
+// The log names no link: a link may carry a code meant for the interface alone.
 //
 // Threads: everything on the main thread.
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -32,6 +36,9 @@ public:
     static constexpr const char* kChannelName = "com.vandrel.app/plugins/deep_link";
     static constexpr const char* kListenMethod = "listen";
     static constexpr const char* kLinkMethod = "onLink";
+    static constexpr std::size_t kMaxLinkLength = 8 * 1024;
+    static constexpr std::size_t kMaxKeptLinks = 32;
+    static constexpr std::size_t kMaxKeptBytes = 64 * 1024;
 
     // Serves the channel on the registrar's messenger with this plug-in.
     void registerWithRegistrar(platform::ui_engine::PluginRegistrar& registrar);
@@ -47,6 +54,9 @@ public:
 private:
     void bind(std::shared_ptr<platform::ui_engine::MethodChannel> channel);
     void listen();
+    // Keeps `link` for the interface, dropping the oldest past the bounds; the
+    // lock is held. Returns how many were dropped.
+    std::size_t keep(std::string link);
 
     std::mutex mutex_;
     // The engine's registrar owns the channel; a link that arrives when the engine
@@ -54,6 +64,7 @@ private:
     std::weak_ptr<platform::ui_engine::MethodChannel> channel_;
     bool listening_ = false;
     std::deque<std::string> kept_;
+    std::size_t keptBytes_ = 0;
 };
 
 }  // namespace app

@@ -6,11 +6,17 @@
 // "message": ..., "details": ...}} or {"id": 1, "notImplemented": true}; or an app
 // event: {"app": "reopen"}, {"app": "open", "url": "..."}, {"app": "quit"}.
 // Calls from the host to the interface appear as {"channel", "method", "args"}
-// lines without an id. End of input quits. Nothing a request carries, other than
+// lines without an id, and printed text as {"print": "..."} lines. End of input,
+// or an output nobody reads any more, quits. Nothing a request carries, other than
 // its id, is ever echoed or logged.
+//
+// Input is hostile: a line longer than kMaxLineLength, not UTF-8, holding a NUL
+// byte, nesting values deeper than the engine's limit, or whose id is neither a
+// string nor an integer of 64 bits is refused with one error line (code
+// BAD_REQUEST). Every line gets at most one answer line.
 #include <atomic>
+#include <cstddef>
 #include <functional>
-#include <istream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,9 +30,16 @@ namespace platform::live {
 
 class ConsoleFrontEnd : public ui_engine::Runtime {
 public:
-    using LineWriter = std::function<void(const std::string& line)>;
+    static constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
+    // An over-long line's id is read from this much of its start, or not at all.
+    static constexpr std::size_t kIdSearchLength = 4096;
+    static constexpr const char* kRefusalCode = "BAD_REQUEST";
 
-    // Lines are written through `writeLine`, which must write each one whole.
+    // Writes one whole line (without its newline); false once the output is closed.
+    using LineWriter = std::function<bool(const std::string& line)>;
+
+    // Lines are written through `writeLine`, which must write each one whole, from
+    // any thread.
     explicit ConsoleFrontEnd(LineWriter writeLine);
     ~ConsoleFrontEnd() override;
 
@@ -37,13 +50,19 @@ public:
     void start(int fd);
     // Handles one input line on the main queue (the reader calls this).
     void handleLine(const std::string& line);
+    // Refuses a line longer than kMaxLineLength, of which `head` is the start.
+    void refuseOverlongLine(const std::string& head);
+    // Writes text the host prints, from any thread, as one line of its own kind.
+    void printText(const std::string& text);
 
 private:
+    class Output;
+
     void handleRequest(const nlohmann::json& request);
     void handleAppEvent(const nlohmann::json& event);
     void readLoop(int fd);
 
-    LineWriter writeLine_;
+    std::shared_ptr<Output> output_;
     std::mutex mutex_;
     std::shared_ptr<ui_engine::ViewController> controller_;
     std::thread reader_;

@@ -1,12 +1,17 @@
 #include "platform/live/live_platform.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <mutex>
 
 #include "platform/appkit/live/live_appkit.h"
 #include "platform/dispatch/live/live_dispatch.h"
 #include "platform/foundation/foundation.h"
 #include "platform/foundation/live/live_foundation.h"
+#include "platform/live/console_foundation.h"
 #include "platform/live/console_front_end.h"
+#include "platform/live/io/posix_io.h"
 #include "platform/network_extension/live/live_network_extension.h"
 #include "platform/service_management/live/live_service_management.h"
 #include "platform/ui_engine/view_controller.h"
@@ -19,17 +24,44 @@ class HeadlessInterface : public ui_engine::Runtime {
 public:
     void attach(const std::shared_ptr<ui_engine::ViewController>&) override {}
 };
+
+// The console's lines on standard output, each written whole. A write that fails
+// (EPIPE: nobody reads any more) reports the output closed.
+class StandardOutputLines {
+public:
+    bool write(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        return writeAll(STDOUT_FILENO, line + "\n").complete();
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+void onBrokenPipe(int) {}
+
+// A write to a pipe nobody reads fails with EPIPE instead of ending the process,
+// so that the host quits through its termination. A handler rather than SIG_IGN:
+// an ignored signal would stay ignored in the programs the host starts.
+void catchBrokenPipe() {
+    struct sigaction action {};
+    action.sa_handler = onBrokenPipe;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
 }  // namespace
 
 LivePlatform::LivePlatform(LiveOptions options) {
     appkit::LiveAppKit::blockTerminationSignals();
+    catchBrokenPipe();
     dispatch_ = std::make_shared<dispatch::LiveDispatch>();
-    auto foundation = std::make_shared<foundation::LiveFoundation>();
+    std::shared_ptr<foundation::Runtime> foundation = std::make_shared<foundation::LiveFoundation>();
     std::shared_ptr<ui_engine::Runtime> interface;
     if (options.console) {
-        console_ = std::make_shared<ConsoleFrontEnd>([foundation](const std::string& line) {
-            foundation->printLine(line);
-        });
+        console_ = std::make_shared<ConsoleFrontEnd>(
+            [output = std::make_shared<StandardOutputLines>()](const std::string& line) { return output->write(line); });
+        foundation = std::make_shared<ConsoleFoundation>(std::move(foundation), console_);
         interface = console_;
     } else {
         interface = std::make_shared<HeadlessInterface>();

@@ -2,9 +2,11 @@
 // The JSON method codec: a call is {"method": m, "args": a}; a success reply is
 // [value]; an error reply is [code, message, details]; not-implemented is an empty
 // reply. JSON cannot carry a map key that is not a string, nor text that is not
-// UTF-8: a call holding one throws CodecError on encoding, as does decoding anything
-// malformed. A reply is always encoded: one that cannot be becomes the error reply
-// below, so the interface still gets its one answer.
+// UTF-8, and values nest at most kMaxValueDepth arrays and objects deep (see
+// json_value.h): a call breaking one of these throws CodecError on encoding, as does
+// decoding anything malformed, not UTF-8, holding a NUL byte or nested deeper. A
+// reply is always encoded: one that cannot be becomes the error reply below, so the
+// interface still gets its one answer.
 #include <stdexcept>
 
 #include "platform/ui_engine/binary_messenger.h"

@@ -33,6 +33,12 @@ protected:
 
     DeepLinkPlugin& plugin() { return *application().deepLinkPlugin(); }
 
+    // The links delivered after the first `count`.
+    std::vector<std::string> linksSince(std::size_t count) {
+        const auto links = deliveredLinks(sim.interface());
+        return std::vector<std::string>(links.begin() + static_cast<std::ptrdiff_t>(count), links.end());
+    }
+
     std::shared_ptr<AppDelegate> delegate;
     std::shared_ptr<ui::ViewController> engine;
 };
@@ -91,6 +97,55 @@ TEST_F(DeepLinks, ANewEngineMustListenAgain) {
 
     listen();
     EXPECT_EQ(deliveredLinks(sim.interface()), (std::vector<std::string>{"https://d.vandrel.app/open"}));
+}
+
+TEST_F(DeepLinks, KeepsABoundedQueueDroppingTheOldestWithALogLine) {
+    struct Case {
+        const char* name;
+        std::size_t links;
+        std::size_t length;
+        std::size_t kept;  // the newest, in order
+    };
+    const std::vector<Case> cases = {
+        {"within both bounds", DeepLinkPlugin::kMaxKeptLinks, 100, DeepLinkPlugin::kMaxKeptLinks},
+        {"past the count", 200, 100, DeepLinkPlugin::kMaxKeptLinks},
+        {"past the size", 20, DeepLinkPlugin::kMaxLinkLength, DeepLinkPlugin::kMaxKeptBytes / DeepLinkPlugin::kMaxLinkLength},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        attachEngine();
+        const auto delivered = deliveredLinks(sim.interface()).size();
+        const auto logged = sim.foundation().logLines().size();
+        std::vector<std::string> links;
+        for (std::size_t i = 0; i < c.links; ++i) {
+            std::string link = "https://x.vandrel.app/open?n=" + std::to_string(i) + "&p=";
+            link.resize(c.length, 'p');
+            links.push_back(link);
+            plugin().handleIncomingLink(link);
+        }
+        listen();
+        EXPECT_EQ(linksSince(delivered), std::vector<std::string>(links.end() - c.kept, links.end()));
+        EXPECT_EQ(sim.foundation().logLines().size() - logged, c.links - c.kept);
+    }
+}
+
+TEST_F(DeepLinks, RefusesLinksTooLongOrNotUtf8WithALogLine) {
+    std::string longest = "https://x.vandrel.app/open?p=";
+    longest.resize(DeepLinkPlugin::kMaxLinkLength, 'p');
+    for (bool listening : {false, true}) {
+        SCOPED_TRACE(listening ? "listening" : "before listening");
+        attachEngine();
+        const auto delivered = deliveredLinks(sim.interface()).size();
+        if (listening) listen();
+        const auto logged = sim.foundation().logLines().size();
+        plugin().handleIncomingLink(longest + "p");
+        plugin().handleIncomingLink(std::string(900 * 1024, 'x'));
+        plugin().handleIncomingLink("https://x.vandrel.app/open?p=\xff");
+        plugin().handleIncomingLink(longest);
+        if (!listening) listen();
+        EXPECT_EQ(linksSince(delivered), std::vector<std::string>{longest});
+        EXPECT_EQ(sim.foundation().logLines().size() - logged, 3u);
+    }
 }
 
 TEST_F(DeepLinks, OtherMethodsAreNotImplemented) {

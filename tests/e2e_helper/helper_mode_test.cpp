@@ -357,6 +357,21 @@ TEST_F(HelperModeEndToEnd, QuitWithAStoppedHelperEndsAfterTheTerminationTimeout)
     EXPECT_LE(took, 9.0);
 }
 
+TEST_F(HelperModeEndToEnd, AnOutputNobodyReadsQuitsThroughTerminationAndTurnsTheTunnelOff) {
+    auto host = startHost();
+    const int access = host->send("access");
+    ASSERT_EQ(host->awaitAnswer(access), answerNull(access));
+    sendEverySetting(*host);
+    const auto seen = journal().size();
+
+    host->closeOutput();
+    host->send("print", {{"message", "into a closed pipe"}});
+    const auto status = host->awaitExit(15s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_THAT(methodsOf(journal(seen)), ElementsAre("iosOff"));
+}
+
 TEST_F(HelperModeEndToEnd, HelperOfAnotherUserIsRefused) {
     ::setenv("VANDREL_PRIVILEGED_UID", std::to_string(::getuid() + 1).c_str(), 1);
     auto host = startHost();
@@ -370,7 +385,8 @@ TEST_F(HelperModeEndToEnd, HelperOfAnotherUserIsRefused) {
 
     EXPECT_TRUE(fs::exists(helperPath()));
     EXPECT_THAT(journal(), IsEmpty());
-    EXPECT_THAT(host->output(), testing::Contains("Unable to connect to Helper although it is installed"));
+    EXPECT_THAT(host->output(),
+                testing::Contains(json{{"print", "Unable to connect to Helper although it is installed"}}.dump()));
 }
 
 TEST_F(HelperModeEndToEnd, UpdateRunsOnlyAnInstallerSignedWithTheHelpersKey) {

@@ -69,7 +69,16 @@ HostProcess::HostProcess(const std::string& executable, const std::string& syste
     std::string path = executable;
     std::string console = "--console";
     char* argv[] = {path.data(), console.data(), nullptr};
-    const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+    // The host starts with SIGPIPE as a shell would leave it, not ignored as here.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, envp.data());
+    ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         errno = spawned;
@@ -100,7 +109,7 @@ void HostProcess::sendLine(const std::string& line) {
     if (input_) platform::live::writeAll(input_.get(), line + "\n");
 }
 
-std::optional<json> HostProcess::awaitAnswer(int id, std::chrono::milliseconds timeout) {
+std::optional<json> HostProcess::awaitAnswer(const json& id, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     std::size_t seen = 0;
     std::optional<json> answer;
@@ -178,5 +187,11 @@ void HostProcess::readLoop() {
 }
 
 void HostProcess::closeInput() { input_.reset(); }
+
+void HostProcess::closeOutput() {
+    stopReading_ = true;
+    if (reader_.joinable()) reader_.join();
+    output_.reset();
+}
 
 }  // namespace e2e_tunnel

@@ -41,12 +41,15 @@ public:
     int send(const std::string& method, const nlohmann::json& args = nlohmann::json::object());
     // Writes one line as it stands (an app event, say).
     void sendLine(const std::string& line);
-    // The answer line with `id`; nothing when none came in time.
-    std::optional<nlohmann::json> awaitAnswer(int id, std::chrono::milliseconds timeout = kDeadline);
+    // The answer line with `id` (an integer or a string); nothing when none came in time.
+    std::optional<nlohmann::json> awaitAnswer(const nlohmann::json& id, std::chrono::milliseconds timeout = kDeadline);
     // `send`, then `awaitAnswer`.
     std::optional<nlohmann::json> call(const std::string& method,
                                        const nlohmann::json& args = nlohmann::json::object());
 
+    // Stops reading the host's output and closes it: the host's next write finds
+    // nobody reading.
+    void closeOutput();
     // Every line the host wrote so far.
     std::vector<std::string> output() const;
     // The exit status once the process has ended; nothing when it runs at the deadline.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/ui_engine/json_method_codec.h"
+#include "platform/ui_engine/json_value.h"
 
 namespace ui = platform::ui_engine;
 
@@ -12,6 +13,18 @@ namespace {
 
 std::string text(const ui::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 ui::Bytes bytes(const std::string& text) { return ui::Bytes(text.begin(), text.end()); }
+
+// `inner` inside `depth` arrays, as JSON text.
+std::string nestedText(std::size_t depth, const std::string& inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// The value of nestedText(depth): `depth` lists, the innermost empty.
+ui::Value nestedValue(int depth) {
+    ui::Value value = ui::List{};
+    for (int i = 1; i < depth; ++i) value = ui::Value(ui::List{value});
+    return value;
+}
 
 TEST(Value, MapKeysMayBeAnyValue) {
     const ui::Value map(ui::Map{
@@ -89,6 +102,68 @@ TEST(JsonMethodCodec, RefusesWhatJsonCannotCarryAndMalformedInput) {
         EXPECT_THROW(ui::JsonMethodCodec::decodeMethodCall(bytes(wire)), ui::CodecError) << wire;
     for (const std::string wire : {"[", "{}", "[1,2]", R"([1,"message",null])", "[]"})
         EXPECT_THROW(ui::JsonMethodCodec::decodeReply(bytes(wire)), ui::CodecError) << wire;
+}
+
+TEST(JsonMethodCodec, ValuesNestAtMostTheLimitEverywhere) {
+    const auto call = [](const std::string& args) { return bytes(R"({"method":"m","args":)" + args + "}"); };
+    EXPECT_EQ(ui::JsonMethodCodec::decodeMethodCall(call(nestedText(ui::kMaxValueDepth))).arguments,
+              nestedValue(ui::kMaxValueDepth));
+    EXPECT_EQ(ui::JsonMethodCodec::decodeReply(bytes("[" + nestedText(ui::kMaxValueDepth) + "]")),
+              ui::MethodReply(ui::SuccessReply{nestedValue(ui::kMaxValueDepth)}));
+    // Far deeper than a parser or a conversion could recurse through, in each place a value sits.
+    const std::vector<ui::Bytes> tooDeep = {
+        call(nestedText(ui::kMaxValueDepth + 1)),
+        call(nestedText(400'000)),
+        bytes(R"({"method":"m","other":)" + nestedText(400'000) + "}"),
+        bytes("[" + nestedText(400'000) + "]"),
+        bytes(R"(["code","message",)" + nestedText(ui::kMaxValueDepth + 1) + "]"),
+    };
+    for (const auto& wire : tooDeep) {
+        SCOPED_TRACE(text(wire).substr(0, 40));
+        try {
+            if (wire[0] == '{') ui::JsonMethodCodec::decodeMethodCall(wire);
+            else ui::JsonMethodCodec::decodeReply(wire);
+            ADD_FAILURE() << "decoded";
+        } catch (const ui::CodecError& e) {
+            EXPECT_STREQ(e.what(), "a value nests arrays and objects deeper than 64 levels");
+        }
+    }
+
+    // The conversions hold the same limit on their own.
+    nlohmann::json deepJson = nlohmann::json::array();
+    for (int i = 1; i <= ui::kMaxValueDepth; ++i) deepJson = nlohmann::json::array({deepJson});
+    EXPECT_THROW(ui::fromJson(deepJson), ui::CodecError);
+    EXPECT_EQ(ui::fromJson(deepJson[0]), nestedValue(ui::kMaxValueDepth));
+    EXPECT_THROW(ui::toJson(nestedValue(ui::kMaxValueDepth + 1)), ui::CodecError);
+    EXPECT_THROW(ui::JsonMethodCodec::encodeMethodCall({"m", nestedValue(ui::kMaxValueDepth + 1)}), ui::CodecError);
+    EXPECT_EQ(ui::JsonMethodCodec::decodeReply(
+                  ui::JsonMethodCodec::encodeReply(ui::SuccessReply{nestedValue(ui::kMaxValueDepth + 1)})),
+              (ui::MethodReply{ui::ErrorReply{ui::kUnencodableReplyCode, ui::kUnencodableReplyMessage, std::nullopt}}));
+}
+
+TEST(JsonMethodCodec, RefusesTextThatIsNotUtf8OrHoldsANulByte) {
+    struct Case {
+        std::string wire;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"{\"method\":\"m\",\"args\":\"a\xff\"}", "the text is not valid UTF-8"},
+        {"{\"method\":\"m\xc3\"}", "the text is not valid UTF-8"},
+        {"[\"ok\"]\xed\xa0\x80", "the text is not valid UTF-8"},
+        // The part before the NUL byte is a whole message on its own.
+        {std::string("{\"method\":\"m\"}\0{\"method\":\"n\"}", 29), "the text holds a NUL byte"},
+        {std::string("[null]\0", 7), "the text holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wire);
+        try {
+            if (c.wire[0] == '{') ui::JsonMethodCodec::decodeMethodCall(bytes(c.wire));
+            else ui::JsonMethodCodec::decodeReply(bytes(c.wire));
+            ADD_FAILURE() << "decoded";
+        } catch (const ui::CodecError& e) {
+            EXPECT_STREQ(e.what(), c.why);
+        }
+    }
 }
 
 TEST(JsonMethodCodec, AnAnswerItCannotEncodeBecomesAnErrorAnswer) {
