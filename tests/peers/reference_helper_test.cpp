@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/xpc/current_peer.h"
 #include "platform/simulated/simulated_platform.h"
 #include "tests/support/temporary_folder.h"
 
@@ -32,7 +33,7 @@ protected:
 
     std::unique_ptr<ReferenceHelper> make(HelperSettings settings) {
         return std::make_unique<ReferenceHelper>(
-            std::move(settings), CallJournal(journalPath()), UpdateInstaller(folder_.path("updates"), std::nullopt),
+            settings, CallJournal(journalPath()), UpdateInstaller(folder_.path("updates"), settings.updatePublicKey),
             platform::dispatch::makeSerialQueue("updates"), [this] { exitJournal_ = journalLines(); });
     }
 
@@ -292,6 +293,31 @@ TEST_F(ReferenceHelperTest, UpdateRunsOnItsQueueAndRepliesWithTheOutcome) {
     ASSERT_TRUE(*reply);
     EXPECT_EQ((*reply)->domain(), "com.olvenna.app.helper");
     EXPECT_EQ((*reply)->code(), UpdateInstaller::NoKey);
+}
+
+// The process id names the process the installer is for: the caller's own only,
+// as the connection serving the call knows it.
+TEST_F(ReferenceHelperTest, UpdateIsRefusedForAProcessOtherThanTheCallers) {
+    HelperSettings keyed;
+    keyed.updatePublicKey = HelperSettings::PublicKey{};
+    helper_ = make(keyed);
+    std::vector<std::optional<platform::foundation::Error>> replies;
+    const auto ask = [&] {
+        helper_->inAppUpdateWithPath(folder_.write("Installer", "x"), 813,
+                                     [&](auto error) { replies.push_back(std::move(error)); });
+    };
+    {
+        const platform::xpc::CurrentPeerScope caller(platform::xpc::PeerInfo{812, ::getuid()});
+        ask();
+    }
+    ask();  // outside a served call: no caller known
+    sim_.clock().runUntilIdle();
+
+    ASSERT_EQ(replies.size(), 2u);
+    for (const auto& reply : replies) {
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->code(), UpdateInstaller::NotTheCallersProcess);
+    }
 }
 
 }  // namespace
