@@ -142,7 +142,8 @@ Run run(const std::string& program, const std::string& argument) {
     pid_t child = 0;
     Run result;
     platform::live::ChildEnvironment environment;
-    result.spawnError = ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environment.entries());
+    result.spawnError =
+        ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environment.entries());
     posix_spawnattr_destroy(&attributes);
     if (result.spawnError != 0) return result;
     if (platform::live::retryOnInterrupt([&] { return ::waitpid(child, &result.waitStatus, 0); }) < 0)

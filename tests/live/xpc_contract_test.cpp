@@ -75,7 +75,8 @@ private:
 };
 
 // A listener in this process: "echo" replies with its "value", "peer" with the
-// current peer as [pid, uid], "hold" keeps its reply, "drop" lets it go unanswered; it notes each message as "<op>" or "<op> with reply". What its handlers
+// current peer as [pid, uid], "hold" keeps its reply, "drop" lets it go unanswered;
+// it notes each message as "<op>" or "<op> with reply". What its handlers
 // touch is shared with them, for a request still being handled as the test ends.
 class InProcessService {
 public:

@@ -14,7 +14,8 @@ constexpr const char* kKeyHex = "00112233445566778899aabbccddeeff001122334455667
 TEST(HelperSettingsTest, ReadsEveryKey) {
     std::vector<std::string> problems;
     auto settings = HelperSettings::parse(std::string(R"({"installerUid": 501, "updatePublicKey": ")") + kKeyHex +
-                                              R"(", "installerSizeLimit": 1048576, "version": "2.0", "build": "2.0.7"})",
+                                              R"(", "installerSizeLimit": 1048576,)"
+                                              R"( "version": "2.0", "build": "2.0.7"})",
                                           &problems);
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(settings.installerUid, 501u);

@@ -147,7 +147,8 @@ std::optional<std::string> LauncherControl::start(const std::string& launcherPat
     live::ChildEnvironment environment;
     auto argv = pointers(arguments);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, launcherPath.c_str(), &actions, &attributes, argv.data(), environment.entries());
+    const int spawned =
+        ::posix_spawn(&pid, launcherPath.c_str(), &actions, &attributes, argv.data(), environment.entries());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     saying.reset();
