@@ -63,6 +63,12 @@ HelperSettings HelperSettings::parse(const std::string& text, std::vector<std::s
         if (it->is_string()) settings.updatePublicKey = decodeKey(it->get<std::string>());
         if (!settings.updatePublicKey) note(problems, "updatePublicKey is not 64 hexadecimal digits");
     }
+    if (auto it = json.find("installerSizeLimit"); it != json.end()) {
+        if (it->is_number_unsigned() && it->get<std::uint64_t>() > 0)
+            settings.installerSizeLimit = it->get<std::uint64_t>();
+        else
+            note(problems, "installerSizeLimit is not a positive number of bytes");
+    }
     for (auto [key, field] : {std::pair{"version", &settings.version}, std::pair{"build", &settings.build}}) {
         auto it = json.find(key);
         if (it == json.end()) continue;

@@ -7,6 +7,9 @@
 //                                         processes may talk to it (root always may)
 //       "updatePublicKey": "<64 hex>",    the Ed25519 key that signs installers;
 //                                         without it every installer is refused
+//       "installerSizeLimit": 268435456,  the largest installer taken, in bytes; a
+//                                         larger one is refused before anything is
+//                                         copied (default 256 MiB)
 //       "version": "1.0.0",               what getVersionWithCompletion: reports
 //       "build": "1.0.0"                  (defaults: the built-in version and build)
 //     }
@@ -25,12 +28,14 @@ struct HelperSettings {
     static constexpr const char* kBuiltInVersion = "1.0.0";
     static constexpr const char* kBuiltInBuild = "1.0.0";
     static constexpr std::size_t kPublicKeyBytes = 32;
+    static constexpr std::uint64_t kDefaultInstallerSizeLimit = 256ull * 1024 * 1024;
     using PublicKey = std::array<unsigned char, kPublicKeyBytes>;
 
     std::string version = kBuiltInVersion;
     std::string build = kBuiltInBuild;
     std::optional<std::uint32_t> installerUid;
     std::optional<PublicKey> updatePublicKey;
+    std::uint64_t installerSizeLimit = kDefaultInstallerSizeLimit;
 
     // A missing file gives the defaults. `problems` hears of what was ignored.
     static HelperSettings load(const std::string& path, std::vector<std::string>* problems = nullptr);

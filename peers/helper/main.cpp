@@ -55,7 +55,8 @@ int main() {
     platform::ScopedPlatform installed(std::move(live));
 
     auto helper = std::make_shared<ReferenceHelper>(
-        settings, CallJournal(journalFilePath()), UpdateInstaller(updatesFolderPath(), settings.updatePublicKey),
+        settings, CallJournal(journalFilePath()),
+        UpdateInstaller(updatesFolderPath(), settings.updatePublicKey, settings.installerSizeLimit),
         dispatch->makeSerialQueue("helper.updates"), [dispatch] { dispatch->stopMainLoop(); });
 
     const PeerPolicy policy(settings.installerUid, ::geteuid());

@@ -6,6 +6,7 @@
 #include "helper_client/helper_protocol_table.h"
 #include "helper_client/helper_wire.h"
 #include "peers/helper/tunnel_library.h"
+#include "platform/xpc/current_peer.h"
 
 namespace peers::helper {
 namespace protocol = helper_client::protocol;
@@ -131,10 +132,12 @@ void ReferenceHelper::setRule(const std::string& lib, const std::string& rules, 
 
 void ReferenceHelper::inAppUpdateWithPath(const std::string& path, std::int32_t processID, ErrorReply reply) {
     journal(protocol::inAppUpdateWithPath, path, processID);
+    // Known only while the call is being served, on this thread.
+    const auto caller = platform::xpc::currentPeer();
     // A task is copyable; the reply block, move-only, travels in a shared holder.
-    updateQueue_->async([installer = installer_, path, processID,
+    updateQueue_->async([installer = installer_, path, processID, caller,
                          reply = std::make_shared<ErrorReply>(std::move(reply))] {
-        std::move(*reply)(installer->install(path, processID));
+        std::move(*reply)(installer->install(path, processID, caller));
     });
 }
 

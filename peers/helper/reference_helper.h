@@ -6,7 +6,7 @@
 //
 // Called from the queues of several connections at once; its state has a lock.
 // Updates run one at a time on their own queue, so a long installer holds up no
-// connection.
+// connection; each is handed the peer that asked for it (see UpdateInstaller).
 #include <functional>
 #include <map>
 #include <memory>

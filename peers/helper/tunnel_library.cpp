@@ -1,14 +1,15 @@
 #include "peers/helper/tunnel_library.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "peers/helper/dynamic_symbols.h"
+#include "peers/helper/trusted_file.h"
 #include "platform/live/io/file_descriptor.h"
 
 namespace peers::helper {
@@ -17,13 +18,10 @@ namespace {
 constexpr const char* kLoadFailed = "E_LOAD";
 constexpr const char* kUnsafe = "E_UNSAFE";
 constexpr const char* kMissingSymbol = "E_SYMBOL";
+// In the order a missing one is reported.
+constexpr std::array<const char*, 3> kEntryPoints{"TunnelVersion", "TunnelProperty", "TunnelInit"};
 
 using platform::live::FileDescriptor;
-
-bool trusted(const struct stat& file) {
-    const bool ownerTrusted = file.st_uid == 0 || file.st_uid == ::geteuid();
-    return ownerTrusted && (file.st_mode & S_IWOTH) == 0;
-}
 
 // Every library loaded, by the identity of its file. The loader knows each one by
 // the name "/proc/self/fd/<n>" it was loaded under and would hand it out again for
@@ -67,24 +65,25 @@ Entry resolve(void* handle, const char* name) {
 
 std::variant<TunnelLibrary, TunnelLibrary::Failure> TunnelLibrary::load(const std::string& path) {
     if (path.empty() || path.front() != '/') return Failure{kLoadFailed, path};
-    // O_NONBLOCK: a FIFO put at the path must not hold the helper.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return Failure{kLoadFailed, path};
-    struct stat file {};
-    if (::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode)) return Failure{kLoadFailed, path};
-    if (!trusted(file)) return Failure{kUnsafe, path};
+    auto file = TrustedFile::open(path);
+    if (file.outcome() == TrustedFile::Outcome::Unreadable) return Failure{kLoadFailed, path};
+    if (file.outcome() == TrustedFile::Outcome::Unsafe) return Failure{kUnsafe, path};
+
+    // Checked before loading: loading runs the library's constructors.
+    const auto defined = DynamicSymbols::defined(file.descriptor(), {kEntryPoints.begin(), kEntryPoints.end()});
+    if (!defined) return Failure{kLoadFailed, path};
+    for (const char* entryPoint : kEntryPoints)
+        if (!defined->count(entryPoint)) return Failure{kMissingSymbol, entryPoint};
 
     // Loaded through the descriptor: the file checked is the file loaded.
-    void* handle = loadedLibraries().load(fd.release(), file);
+    const auto status = file.status();
+    void* handle = loadedLibraries().load(file.release().release(), status);
     if (!handle) return Failure{kLoadFailed, path};
-    auto versionEntry = resolve<VersionEntry>(handle, "TunnelVersion");
-    auto propertyEntry = resolve<PropertyEntry>(handle, "TunnelProperty");
-    auto initEntry = resolve<InitEntry>(handle, "TunnelInit");
-    const char* missing = !versionEntry    ? "TunnelVersion"
-                          : !propertyEntry ? "TunnelProperty"
-                          : !initEntry     ? "TunnelInit"
-                                           : nullptr;
-    if (missing) return Failure{kMissingSymbol, missing};
+    // The loader's view, should it differ from the table read.
+    for (const char* entryPoint : kEntryPoints)
+        if (!::dlsym(handle, entryPoint)) return Failure{kMissingSymbol, entryPoint};
+    auto versionEntry = resolve<VersionEntry>(handle, kEntryPoints[0]);
+    auto initEntry = resolve<InitEntry>(handle, kEntryPoints[2]);
     return TunnelLibrary(versionEntry, initEntry);
 }
 

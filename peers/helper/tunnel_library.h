@@ -2,16 +2,21 @@
 // A tunnel core library loaded into the helper, with its three entry points (see
 // peers/core/tunnel_core.h).
 //
-// The helper runs as root and the library's path comes from a peer, so only a file
-// that root (or the helper's own user) owns and nobody else may write is loaded,
-// and the file checked is the very file loaded (it is opened first and loaded
-// through its descriptor). A loaded library stays loaded for the life of the
-// process, so that what it keeps (the device report) lasts from call to call;
-// loading the same file again gives the same library.
+// The helper runs as root and the library's path comes from a peer, so only a
+// trusted file is loaded (see TrustedFile: owned by root or the helper's own user,
+// writable by its owner alone, in folders nobody else may change), and the file
+// checked is the very file loaded (it is opened first and loaded through its
+// descriptor). Its dynamic symbol table is read before it is loaded, so a library
+// that lacks an entry point never has its constructors run. A loaded library
+// stays loaded for the life of the process, so that what it keeps (the device
+// report) lasts from call to call; loading the same file again gives the same
+// library.
 //
 // Failures, as `access:completion:` reports them (code, name):
-//   "E_LOAD",   the path      no library can be loaded from it (or it is not absolute)
-//   "E_UNSAFE", the path      the file is owned by another user or writable by others
+//   "E_LOAD",   the path      no library can be loaded from it (missing, not a regular
+//                             file, not a shared object of this machine, or not absolute)
+//   "E_UNSAFE", the path      the file is owned by another user, writable by group or
+//                             others, or in a folder that others may change
 //   "E_SYMBOL", entry point   the library lacks TunnelVersion, TunnelProperty or TunnelInit
 #include <string>
 #include <variant>

@@ -14,12 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <variant>
 #include <vector>
 
+#include "peers/helper/peer_readable_file.h"
+#include "platform/live/child_environment.h"
 #include "platform/live/io/file_descriptor.h"
 #include "platform/live/io/posix_io.h"
-
-extern char** environ;
 
 namespace peers::helper {
 namespace {
@@ -46,19 +47,18 @@ private:
     std::string path_;
 };
 
-// A regular file opened for reading; O_NONBLOCK so that a FIFO cannot hold the helper.
+// A regular file of the helper's own opened for reading.
 FileDescriptor openRegularFile(const std::string& path, struct stat& file) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd && (::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode))) fd.reset();
     return fd;
 }
 
-std::optional<Signature> readSignature(const std::string& path) {
-    struct stat file {};
-    const auto fd = openRegularFile(path, file);
-    if (!fd || file.st_size != static_cast<off_t>(crypto_sign_BYTES)) return std::nullopt;
+std::optional<Signature> readSignature(const PeerReadableFile& file) {
+    if (file.status.st_size != static_cast<off_t>(crypto_sign_BYTES)) return std::nullopt;
     Signature signature{};
-    if (!platform::live::readAll(fd.get(), signature.data(), signature.size()).complete()) return std::nullopt;
+    if (!platform::live::readAll(file.descriptor.get(), signature.data(), signature.size()).complete())
+        return std::nullopt;
     return signature;
 }
 
@@ -72,27 +72,37 @@ bool prepareFolder(const std::string& folder) {
     return (made.st_mode & 07777) == 0700 || ::chmod(folder.c_str(), 0700) == 0;
 }
 
-// Copies `source` to a new file in `folder`; its path, or nothing.
-std::optional<std::string> copyInto(const std::string& folder, const std::string& source) {
-    struct stat file {};
-    const auto in = openRegularFile(source, file);
-    if (!in) return std::nullopt;
+// Copies what `in` holds to a new file in `folder`, `limit` bytes at most; its
+// path, or why not.
+std::variant<std::string, UpdateInstaller::Code> copyInto(const std::string& folder, int in, std::uint64_t limit) {
     std::string copy = folder + "/installer-XXXXXX";
     FileDescriptor out(::mkostemp(copy.data(), O_CLOEXEC));
-    if (!out) return std::nullopt;
+    if (!out) return UpdateInstaller::CopyFailed;
     std::array<char, 64 * 1024> buffer;
-    bool copied = true;
+    std::uint64_t total = 0;
+    std::optional<UpdateInstaller::Code> failed;
     for (;;) {
-        const ssize_t got = platform::live::readSome(in.get(), buffer.data(), buffer.size());
-        if (got < 0 ||
-            (got > 0 && !platform::live::writeAll(out.get(), buffer.data(), static_cast<std::size_t>(got)).complete()))
-            copied = false;
-        if (got <= 0) break;
+        const ssize_t got = platform::live::readSome(in, buffer.data(), buffer.size());
+        if (got <= 0) {
+            if (got < 0) failed = UpdateInstaller::CopyFailed;
+            break;
+        }
+        total += static_cast<std::uint64_t>(got);
+        // The file grew after it was measured.
+        if (total > limit) {
+            failed = UpdateInstaller::TooLarge;
+            break;
+        }
+        if (!platform::live::writeAll(out.get(), buffer.data(), static_cast<std::size_t>(got)).complete()) {
+            failed = UpdateInstaller::CopyFailed;
+            break;
+        }
     }
     // Closed before it runs: a file still open for writing cannot be executed.
-    if (!copied || ::fchmod(out.get(), 0700) != 0 || !out.close()) {
+    if (!failed && (::fchmod(out.get(), 0700) != 0 || !out.close())) failed = UpdateInstaller::CopyFailed;
+    if (failed) {
         ::unlink(copy.c_str());
-        return std::nullopt;
+        return *failed;
     }
     return copy;
 }
@@ -131,7 +141,9 @@ Run run(const std::string& program, const std::string& argument) {
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
     pid_t child = 0;
     Run result;
-    result.spawnError = ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    platform::live::ChildEnvironment environment;
+    result.spawnError =
+        ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environment.entries());
     posix_spawnattr_destroy(&attributes);
     if (result.spawnError != 0) return result;
     if (platform::live::retryOnInterrupt([&] { return ::waitpid(child, &result.waitStatus, 0); }) < 0)
@@ -141,27 +153,44 @@ Run run(const std::string& program, const std::string& argument) {
 
 }  // namespace
 
-UpdateInstaller::UpdateInstaller(std::string folder, std::optional<HelperSettings::PublicKey> publicKey)
-    : folder_(std::move(folder)), publicKey_(publicKey) {}
+UpdateInstaller::UpdateInstaller(std::string folder, std::optional<HelperSettings::PublicKey> publicKey,
+                                 std::uint64_t sizeLimit)
+    : folder_(std::move(folder)), publicKey_(publicKey), sizeLimit_(sizeLimit) {}
 
-std::optional<Error> UpdateInstaller::install(const std::string& installerPath, std::int32_t processID) const {
+std::optional<Error> UpdateInstaller::install(const std::string& installerPath, std::int32_t processID,
+                                              const std::optional<platform::xpc::PeerInfo>& caller) const {
     if (!publicKey_) return failure(NoKey, "No update key is set, so no installer is accepted.");
-    const auto signaturePath = installerPath + ".sig";
-    const auto signature = readSignature(signaturePath);
+    if (!caller || caller->processIdentifier != processID)
+        return failure(NotTheCallersProcess,
+                       "The process id " + std::to_string(processID) + " is not the calling process's.");
+    // One answer for both files and every reason, so that it says nothing about files the caller cannot see.
+    const auto installer = PeerReadableFile::open(installerPath, caller->userIdentifier);
+    const auto signatureFile = PeerReadableFile::open(installerPath + ".sig", caller->userIdentifier);
+    if (!installer || !signatureFile)
+        return failure(Unreadable, "The installer " + installerPath + " or its signature " + installerPath +
+                                       ".sig cannot be read by the caller.");
+    const auto tooLarge = [&] {
+        return failure(TooLarge, "The installer is larger than " + std::to_string(sizeLimit_) + " bytes.");
+    };
+    if (static_cast<std::uint64_t>(installer->status.st_size) > sizeLimit_) return tooLarge();
+    const auto signature = readSignature(*signatureFile);
     if (!signature)
-        return failure(SignatureMissing, "The installer's signature " + signaturePath + " is missing or is not " +
-                                             std::to_string(crypto_sign_BYTES) + " bytes.");
+        return failure(SignatureMalformed, "The installer's signature " + installerPath + ".sig is not " +
+                                               std::to_string(crypto_sign_BYTES) + " bytes.");
     if (!prepareFolder(folder_))
         return failure(CopyFailed, "The installer could not be copied: the folder " + folder_ + " cannot be used.");
-    const auto copy = copyInto(folder_, installerPath);
-    if (!copy) return failure(CopyFailed, "The installer " + installerPath + " could not be copied.");
-    RemovedAtEnd removed(*copy);
+    const auto copied = copyInto(folder_, installer->descriptor.get(), sizeLimit_);
+    if (const auto* code = std::get_if<Code>(&copied))
+        return *code == TooLarge ? tooLarge()
+                                 : failure(CopyFailed, "The installer " + installerPath + " could not be copied.");
+    const auto& copy = std::get<std::string>(copied);
+    RemovedAtEnd removed(copy);
 
     if (sodium_init() < 0) return failure(SignatureBad, "Signatures cannot be checked.");
-    if (!verify(*copy, *signature, *publicKey_))
+    if (!verify(copy, *signature, *publicKey_))
         return failure(SignatureBad, "The installer's signature does not match the installer.");
 
-    const auto ran = run(*copy, std::to_string(processID));
+    const auto ran = run(copy, std::to_string(processID));
     if (ran.spawnError != 0)
         return failure(StartFailed,
                        std::string("The installer could not be run: ") + std::strerror(ran.spawnError) + ".");

@@ -13,13 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
+#include "platform/live/child_environment.h"
 #include "platform/live/io/file_descriptor.h"
 #include "platform/live/io/posix_io.h"
 #include "platform/xpc/live/service_socket.h"
-
-extern char** environ;
 
 namespace launcher {
 namespace {
@@ -27,15 +25,6 @@ namespace {
 constexpr int kHelperDescriptor = 3;
 constexpr auto kShortestRun = std::chrono::seconds(1);
 constexpr int kHelperEndMilliseconds = 5000;
-
-std::vector<std::string> helperEnvironment() {
-    const std::string prefix = std::string(platform::xpc::kListenFdVariable) + "=";
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry)
-        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) entries.emplace_back(*entry);
-    entries.push_back(prefix + std::to_string(kHelperDescriptor));
-    return entries;
-}
 
 int millisecondsUntil(std::chrono::steady_clock::time_point when) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
@@ -143,10 +132,10 @@ bool Launcher::startHelper() {
     // The write end must survive the move of the socket to its descriptor.
     if (statusWriter.get() <= kHelperDescriptor)
         statusWriter.reset(::fcntl(statusWriter.get(), F_DUPFD_CLOEXEC, kHelperDescriptor + 1));
-    auto environment = helperEnvironment();
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    // The helper reads the system root and its socket's descriptor, nothing else.
+    platform::live::ChildEnvironment environment;
+    environment.set(platform::xpc::kListenFdVariable, std::to_string(kHelperDescriptor));
+    char** envp = environment.entries();
     std::string path = settings_.helperPath;
     char* argv[] = {path.data(), nullptr};
 
@@ -158,7 +147,7 @@ bool Launcher::startHelper() {
         ::signal(SIGPIPE, SIG_DFL);
         if (listening_ == kHelperDescriptor) ::fcntl(listening_, F_SETFD, 0);
         else ::dup2(listening_, kHelperDescriptor);
-        ::execve(path.c_str(), argv, envp.data());
+        ::execve(path.c_str(), argv, envp);
         const int error = errno;
         [[maybe_unused]] auto written = ::write(statusWriter.get(), &error, sizeof(error));
         ::_exit(127);

@@ -34,8 +34,8 @@ int refuse(const std::string& why) {
 }
 
 // Detaches from the caller's session and output; `ready` is told once serving.
-bool becomeDaemon(launcher::PidFile& pidFile, int ready) {
-    if (::setsid() < 0 || !pidFile.write(::getpid())) return false;
+bool becomeDaemon(int ready) {
+    if (::setsid() < 0) return false;
     const auto logPath = LauncherControl::logFilePath();
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(logPath).parent_path(), ignored);
@@ -68,30 +68,36 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(LauncherControl::pidFilePath()).parent_path(), ignored);
 
-    std::string failure;
-    auto pidFile = launcher::PidFile::lock(LauncherControl::pidFilePath(), failure);
-    if (!pidFile) return refuse(failure);
-    std::optional<ServiceSocket> socket;
-    try {
-        socket.emplace(ServiceSocket::bind(*socketPath));
-    } catch (const std::system_error& error) {
-        return refuse(error.what());
-    }
-
+    // The daemon is the process that takes the pid file, so the pid in it is the
+    // daemon's from the moment the file is locked.
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return refuse("no pipe");
     const pid_t daemon = ::fork();
     if (daemon < 0) return refuse("cannot fork");
     if (daemon > 0) {
-        // The caller learns here whether the daemon serves.
+        // The caller learns here whether the daemon serves; until then the daemon
+        // says on the shared standard error why it cannot.
         ::close(ready[1]);
         char told = 0;
         const bool serving = ::read(ready[0], &told, 1) == 1;
         return serving ? 0 : 1;
     }
     ::close(ready[0]);
-    if (!becomeDaemon(*pidFile, ready[1])) {
+
+    std::string failure;
+    auto pidFile = launcher::PidFile::lock(LauncherControl::pidFilePath(), ::getpid(), failure);
+    if (!pidFile) return refuse(failure);
+    std::optional<ServiceSocket> socket;
+    try {
+        socket.emplace(ServiceSocket::bind(*socketPath));
+    } catch (const std::system_error& error) {
+        pidFile->remove();
+        return refuse(error.what());
+    }
+    if (!becomeDaemon(ready[1])) {
         std::perror("vandrel-launcher: cannot become a daemon");
+        socket->removeFile();
+        pidFile->remove();
         return 1;
     }
 

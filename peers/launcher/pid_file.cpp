@@ -9,8 +9,8 @@
 
 namespace launcher {
 
-std::optional<PidFile> PidFile::lock(const std::string& path, std::string& failure) {
-    platform::live::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+std::optional<PidFile> PidFile::lock(const std::string& path, pid_t pid, std::string& failure) {
+    platform::live::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) {
         failure = "cannot open " + path + ": " + std::strerror(errno);
         return std::nullopt;
@@ -20,13 +20,14 @@ std::optional<PidFile> PidFile::lock(const std::string& path, std::string& failu
                                        : "cannot lock " + path + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    return PidFile(std::move(fd), path);
-}
-
-bool PidFile::write(pid_t pid) {
     const auto text = std::to_string(pid) + "\n";
-    return ::ftruncate(fd_.get(), 0) == 0 &&
-           ::pwrite(fd_.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    if (::ftruncate(fd.get(), 0) != 0 ||
+        ::pwrite(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        failure = "cannot write " + path + ": " + std::strerror(errno);
+        [[maybe_unused]] const int cleared = ::ftruncate(fd.get(), 0);
+        return std::nullopt;
+    }
+    return PidFile(std::move(fd), path);
 }
 
 void PidFile::remove() { ::unlink(path_.c_str()); }

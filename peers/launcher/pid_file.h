@@ -1,6 +1,8 @@
 #pragma once
 // The launcher's pid file, locked for as long as the launcher runs: the lock says
-// that it runs, the content says which process it is.
+// that it runs, the content says which process it is. Whoever finds the file
+// locked reads the pid in it, so the pid is written under the lock at once, over
+// whatever an earlier launcher left: a stale pid is never read as the launcher.
 #include <sys/types.h>
 
 #include <optional>
@@ -12,14 +14,13 @@ namespace launcher {
 
 class PidFile {
 public:
-    // The file at `path`, locked; nothing, and why in `failure`, when another
-    // process holds it.
-    static std::optional<PidFile> lock(const std::string& path, std::string& failure);
+    // The file at `path`, locked and holding `pid` alone; nothing, and why in
+    // `failure`, when another process holds it or it cannot be written.
+    static std::optional<PidFile> lock(const std::string& path, pid_t pid, std::string& failure);
 
     PidFile(PidFile&& other) noexcept = default;
     PidFile& operator=(PidFile&&) = delete;
 
-    bool write(pid_t pid);
     // Removes the file while still holding it.
     void remove();
 

@@ -44,6 +44,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
+using testing::UnorderedElementsAre;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -51,7 +52,9 @@ constexpr const char* kHelperLabel = "com.olvenna.app.helper";
 constexpr const char* kUpdateChannel = "com.vandrel.app/inAppUpdate";
 constexpr const char* kMaskedToken = "********";
 constexpr const char* kSecretToken = "e2e-secret-token";
-constexpr const char* kMarkerVariable = "VANDREL_TEST_INSTALLER_MARKER";
+// What the host has and the programs it starts, as root, must not inherit.
+constexpr std::pair<const char*, const char*> kInherited[] = {{"LD_LIBRARY_PATH", "/nonexistent-vandrel-e2e"},
+                                                              {"VANDREL_E2E_INHERITED", "1"}};
 
 const json kInitArgs = {{"app", "vandrel-e2e"}, {"device_name", "e2e"}, {"device_brand", "Linux"},
                         {"device_model", "pc"}, {"device_os_version", "12"}};
@@ -99,12 +102,12 @@ protected:
         ASSERT_GE(sodium_init(), 0);
         ::setenv("VANDREL_AUTHORIZATION", "allow", 1);
         ::setenv("VANDREL_PRIVILEGED_UID", std::to_string(::getuid()).c_str(), 1);
-        // Reaches the installer through the host, the launcher and the helper.
-        ::setenv(kMarkerVariable, markerPath().c_str(), 1);
+        for (const auto& [name, value] : kInherited) ::setenv(name, value, 1);
     }
 
     // The hosts have ended with the test's body; the daemons they started end here.
     void TearDown() override {
+        for (const auto& [name, value] : kInherited) ::unsetenv(name);
         if (auto helper = pidFrom(helperPidPath())) endProcess(*helper, SIGKILL);
         if (auto launcher = pidFrom(launcherPidPath())) endProcess(*launcher, SIGTERM);
         // Under the sanitizer presets the daemons report there (the helper writes to the launcher's log).
@@ -123,7 +126,16 @@ protected:
     std::string launcherPidPath() const { return path("/var/run/vandrel-launcher.pid"); }
     std::string journalPath() const { return path("/var/log/vandrel/helper-journal.jsonl"); }
     std::string settingsPath() const { return path("/etc/vandrel/helper.json"); }
+    // The test installer writes how it was started here (tests/peers/test_installer).
     std::string markerPath() const { return path("/tmp/installer-marker"); }
+
+    // The environment a running process was started with.
+    static std::vector<std::string> environmentOf(pid_t pid) {
+        std::vector<std::string> entries;
+        std::istringstream text(TemporaryRoot::readFile("/proc/" + std::to_string(pid) + "/environ").value_or(""));
+        for (std::string entry; std::getline(text, entry, '\0');) entries.push_back(entry);
+        return entries;
+    }
 
     static std::string libraryOf(const std::string& bundle) {
         return fs::canonical(bundle).string() + "/Contents/Frameworks/core.dylib";
@@ -438,13 +450,28 @@ TEST_F(HelperModeEndToEnd, UpdateRunsOnlyAnInstallerSignedWithTheHelpersKey) {
     const auto answer = callUpdate(*host, installer);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->value("result", json("missing")), nullptr) << answer->dump();
-    // It ran as `<its copy in the helper's folder> <host pid>`.
-    std::istringstream ran(TemporaryRoot::readFile(markerPath()).value_or(""));
-    std::string copy, processID;
-    std::getline(ran, copy);
-    std::getline(ran, processID);
-    EXPECT_THAT(copy, StartsWith(path("/var/lib/vandrel/updates/")));
-    EXPECT_EQ(processID, std::to_string(host->pid()));
+    // It ran as `<its copy in the helper's folder> <host pid>`, with nothing of the
+    // host's environment.
+    const auto started = json::parse(TemporaryRoot::readFile(markerPath()).value_or(""), nullptr, false);
+    ASSERT_TRUE(started.is_object());
+    EXPECT_THAT(started.value("arguments", json::array()),
+                ElementsAre(StartsWith(path("/var/lib/vandrel/updates/")), std::to_string(host->pid())));
+    EXPECT_THAT(started.value("environment", std::vector<std::string>{}),
+                UnorderedElementsAre(StartsWith("PATH=/"), "VANDREL_SYSTEM_ROOT=" + root_.path()));
+}
+
+// They run as root: a loader variable of the host's would run code there.
+TEST_F(HelperModeEndToEnd, LauncherAndHelperStartWithACleanEnvironment) {
+    auto host = startHost();
+    const int access = host->send("access");
+    ASSERT_EQ(host->awaitAnswer(access), answerNull(access));
+    const auto launcher = pidFrom(launcherPidPath());
+    const auto helper = pidFrom(helperPidPath());
+    ASSERT_TRUE(launcher && helper);
+    const auto root = "VANDREL_SYSTEM_ROOT=" + root_.path();
+    EXPECT_THAT(environmentOf(*launcher), UnorderedElementsAre(StartsWith("PATH=/"), root));
+    EXPECT_THAT(environmentOf(*helper),
+                UnorderedElementsAre(StartsWith("PATH=/"), root, "VANDREL_LISTEN_FD=3"));
 }
 
 // --- a hostile peer at the helper's limits ------------------------------------------

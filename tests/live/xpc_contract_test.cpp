@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/xpc/current_peer.h"
 #include "tests/live/live_xpc_contract_system.h"
 #include "tests/live/simulated_xpc_contract_system.h"
 
@@ -73,8 +74,9 @@ private:
     std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
-// A listener in this process: "echo" replies with its "value", "hold" keeps its
-// reply, "drop" lets it go unanswered; it notes each message as "<op>" or "<op> with reply". What its handlers
+// A listener in this process: "echo" replies with its "value", "peer" with the
+// current peer as [pid, uid], "hold" keeps its reply, "drop" lets it go unanswered;
+// it notes each message as "<op>" or "<op> with reply". What its handlers
 // touch is shared with them, for a request still being handled as the test ends.
 class InProcessService {
 public:
@@ -86,6 +88,8 @@ public:
             std::lock_guard lock(state->mutex);
             state->received.push_back(op + (reply ? " with reply" : ""));
             if (op == "echo" && reply) std::move(reply)(m["value"]);
+            if (const auto peer = xpc::currentPeer(); op == "peer" && reply)
+                std::move(reply)(peer ? Json{peer->processIdentifier, peer->userIdentifier} : Json());
             if (op == "hold") state->held.push_back(std::move(reply));
         });
         listener_->resume();
@@ -219,6 +223,18 @@ TYPED_TEST(XpcContract, AReplyMayComeLaterFromAnotherThreadAndOnlyOnce) {
 
     ASSERT_TRUE(this->awaitEvents(2));
     EXPECT_EQ(this->journal.events(), (std::vector<std::string>{"reply \"late\"", "reply \"after\""}));
+}
+
+TYPED_TEST(XpcContract, TheExportedHandlerKnowsThePeerItServes) {
+    InProcessService service(this->system());
+    auto proxy = this->connect(kListenerService);
+
+    this->send(*proxy, command("peer"));
+    ASSERT_TRUE(this->awaitEvents(1));
+    const auto peer = this->system().clientPeer();
+    EXPECT_EQ(this->journal.events(),
+              (std::vector<std::string>{"reply " + Json{peer.processIdentifier, peer.userIdentifier}.dump()}));
+    EXPECT_FALSE(xpc::currentPeer()) << "a peer is current only within the exported handler";
 }
 
 TYPED_TEST(XpcContract, AReplyHandlerDroppedUnansweredFailsItsMessage) {

@@ -14,7 +14,8 @@ constexpr const char* kKeyHex = "00112233445566778899aabbccddeeff001122334455667
 TEST(HelperSettingsTest, ReadsEveryKey) {
     std::vector<std::string> problems;
     auto settings = HelperSettings::parse(std::string(R"({"installerUid": 501, "updatePublicKey": ")") + kKeyHex +
-                                              R"(", "version": "2.0", "build": "2.0.7"})",
+                                              R"(", "installerSizeLimit": 1048576,)"
+                                              R"( "version": "2.0", "build": "2.0.7"})",
                                           &problems);
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(settings.installerUid, 501u);
@@ -22,6 +23,7 @@ TEST(HelperSettingsTest, ReadsEveryKey) {
     EXPECT_EQ((*settings.updatePublicKey)[0], 0x00);
     EXPECT_EQ((*settings.updatePublicKey)[5], 0x55);
     EXPECT_EQ((*settings.updatePublicKey)[31], 0xff);
+    EXPECT_EQ(settings.installerSizeLimit, 1048576u);
     EXPECT_EQ(settings.version, "2.0");
     EXPECT_EQ(settings.build, "2.0.7");
 }
@@ -35,6 +37,7 @@ TEST(HelperSettingsTest, MissingFileGivesBuiltInVersionAndNothingElse) {
     EXPECT_EQ(settings.build, "1.0.0");
     EXPECT_FALSE(settings.installerUid);
     EXPECT_FALSE(settings.updatePublicKey);
+    EXPECT_EQ(settings.installerSizeLimit, 256u * 1024 * 1024);
 }
 
 // A damaged value never widens who may connect nor lets an installer through.
@@ -50,6 +53,7 @@ TEST_P(DamagedSettingsTest, CountsAsAbsentAndIsReported) {
     auto settings = HelperSettings::parse(GetParam().json, &problems);
     EXPECT_FALSE(settings.installerUid);
     EXPECT_FALSE(settings.updatePublicKey);
+    EXPECT_EQ(settings.installerSizeLimit, HelperSettings::kDefaultInstallerSizeLimit);
     EXPECT_EQ(settings.build, "1.0.0");
     EXPECT_FALSE(problems.empty());
 }
@@ -64,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedCase{
                         "KeyNotHex",
                         R"({"updatePublicKey": "zz112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"})"},
-                    DamagedCase{"BuildNotText", R"({"build": 2})"}),
+                    DamagedCase{"BuildNotText", R"({"build": 2})"},
+                    DamagedCase{"SizeLimitZero", R"({"installerSizeLimit": 0})"},
+                    DamagedCase{"SizeLimitNegative", R"({"installerSizeLimit": -1})"},
+                    DamagedCase{"SizeLimitAsText", R"({"installerSizeLimit": "1 GiB"})"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(HelperPathsTest, LiveUnderTheSystemRoot) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/xpc/current_peer.h"
 #include "platform/simulated/simulated_platform.h"
 #include "tests/support/temporary_folder.h"
 
@@ -23,6 +24,8 @@ using testing::HasSubstr;
 using testing::Not;
 
 constexpr const char* kCore = VANDREL_CORE_LIBRARY_PATH;
+// The partial core's constructor creates the file this names.
+constexpr const char* kConstructorMarkerVariable = "VANDREL_TEST_CONSTRUCTOR_MARKER";
 
 class ReferenceHelperTest : public testing::Test {
 protected:
@@ -30,7 +33,7 @@ protected:
 
     std::unique_ptr<ReferenceHelper> make(HelperSettings settings) {
         return std::make_unique<ReferenceHelper>(
-            std::move(settings), CallJournal(journalPath()), UpdateInstaller(folder_.path("updates"), std::nullopt),
+            settings, CallJournal(journalPath()), UpdateInstaller(folder_.path("updates"), settings.updatePublicKey),
             platform::dispatch::makeSerialQueue("updates"), [this] { exitJournal_ = journalLines(); });
     }
 
@@ -78,8 +81,15 @@ TEST_F(ReferenceHelperTest, AccessNamesTheEntryPointThatIsMissing) {
 }
 
 TEST_F(ReferenceHelperTest, AccessNamesTheLibraryThatCannotBeLoaded) {
+    const auto fifo = folder_.path("fifo.dylib");
+    ::mkfifo(fifo.c_str(), 0600);
     const std::vector<std::string> unloadable{folder_.path("missing/core.dylib"),
-                                              folder_.write("not-a-library.dylib", "text"), "core.dylib", ""};
+                                              folder_.write("not-a-library.dylib", "text"),
+                                              fifo,
+                                              "/dev/null",
+                                              folder_.path(""),
+                                              "core.dylib",
+                                              ""};
     for (const auto& lib : unloadable) {
         auto answer = access(lib);
         EXPECT_FALSE(answer.ok) << lib;
@@ -97,24 +107,71 @@ TEST_F(ReferenceHelperTest, AccessJudgesEachFileOnItsOwn) {
     EXPECT_TRUE(access(kCore).ok);
 }
 
-// The helper runs as root: a library that others may change is not run.
-TEST_F(ReferenceHelperTest, AccessRefusesALibraryWritableByOthers) {
-    const auto copy = folder_.path("core.dylib");
+// The helper runs as root: a library that anyone else may change, or put in its
+// place, is not run.
+struct UnsafeLibraryCase {
+    const char* name;
+    const char* folder;  // inside the test's folder; its first part gets the mode and owner below
+    mode_t folderMode;
+    mode_t fileMode;
+    bool folderOfAnotherUser;
+    bool fileOfAnotherUser;
+};
+
+class UnsafeLibraryTest : public ReferenceHelperTest, public testing::WithParamInterface<UnsafeLibraryCase> {};
+
+TEST_P(UnsafeLibraryTest, AccessRefusesIt) {
+    const auto& c = GetParam();
+    const auto folder = folder_.path(c.folder);
+    std::filesystem::create_directories(folder);
+    const auto copy = folder + "/core.dylib";
     std::filesystem::copy_file(kCore, copy);
-    ::chmod(copy.c_str(), 0757);
+    ASSERT_EQ(::chmod(copy.c_str(), c.fileMode), 0);
+    const auto top = folder_.path(std::string(c.folder).substr(0, std::string(c.folder).find('/')));
+    ASSERT_EQ(::chmod(top.c_str(), c.folderMode), 0);
+    const auto other = ::geteuid() + 1;
+    if ((c.fileOfAnotherUser && ::chown(copy.c_str(), other, static_cast<gid_t>(-1)) != 0) ||
+        (c.folderOfAnotherUser && ::chown(top.c_str(), other, static_cast<gid_t>(-1)) != 0))
+        GTEST_SKIP() << "giving a file away needs root";
     auto answer = access(copy);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.code, "E_UNSAFE");
     EXPECT_EQ(answer.name, copy);
 }
 
-TEST_F(ReferenceHelperTest, AccessRefusesALibraryOfAnotherUser) {
-    const auto copy = folder_.path("core.dylib");
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, UnsafeLibraryTest,
+    testing::Values(UnsafeLibraryCase{"WritableByOthers", "lib", 0755, 0757, false, false},
+                    UnsafeLibraryCase{"WritableByItsGroup", "lib", 0755, 0664, false, false},
+                    UnsafeLibraryCase{"OfAnotherUser", "lib", 0755, 0555, false, true},
+                    UnsafeLibraryCase{"InAFolderOthersMayWrite", "shared", 0777, 0555, false, false},
+                    UnsafeLibraryCase{"InAFolderItsGroupMayWrite", "shared", 0775, 0555, false, false},
+                    UnsafeLibraryCase{"InAFolderOfAnotherUser", "theirs", 0755, 0555, true, false},
+                    UnsafeLibraryCase{"BelowAFolderOthersMayWrite", "shared/lib", 0777, 0555, false, false}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// Others may add files to a sticky folder such as /tmp but not replace or move one.
+TEST_F(ReferenceHelperTest, AccessTakesALibraryInAStickyFolder) {
+    const auto folder = folder_.path("sticky");
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const auto copy = folder + "/core.dylib";
     std::filesystem::copy_file(kCore, copy);
-    if (::chown(copy.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0)
-        GTEST_SKIP() << "giving a file away needs root";
-    auto answer = access(copy);
-    EXPECT_EQ(answer.code, "E_UNSAFE");
+    ::chmod(copy.c_str(), 0555);
+    EXPECT_TRUE(access(copy).ok);
+}
+
+// A library that will not be used is not loaded: its constructors would run as root.
+TEST_F(ReferenceHelperTest, AccessRunsNothingOfALibraryThatLacksAnEntryPoint) {
+    // A file of its own: a library loaded before would not run its constructors again.
+    const auto partial = folder_.path("partial.dylib");
+    std::filesystem::copy_file(VANDREL_PARTIAL_CORE_PATH, partial);
+    const auto marker = folder_.path("constructor-ran");
+    ::setenv(kConstructorMarkerVariable, marker.c_str(), 1);
+    const auto answer = access(partial);
+    ::unsetenv(kConstructorMarkerVariable);
+    EXPECT_EQ(answer.code, "E_SYMBOL");
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 // --- the core library's other calls -----------------------------------------------
@@ -236,6 +293,31 @@ TEST_F(ReferenceHelperTest, UpdateRunsOnItsQueueAndRepliesWithTheOutcome) {
     ASSERT_TRUE(*reply);
     EXPECT_EQ((*reply)->domain(), "com.olvenna.app.helper");
     EXPECT_EQ((*reply)->code(), UpdateInstaller::NoKey);
+}
+
+// The process id names the process the installer is for: the caller's own only,
+// as the connection serving the call knows it.
+TEST_F(ReferenceHelperTest, UpdateIsRefusedForAProcessOtherThanTheCallers) {
+    HelperSettings keyed;
+    keyed.updatePublicKey = HelperSettings::PublicKey{};
+    helper_ = make(keyed);
+    std::vector<std::optional<platform::foundation::Error>> replies;
+    const auto ask = [&] {
+        helper_->inAppUpdateWithPath(folder_.write("Installer", "x"), 813,
+                                     [&](auto error) { replies.push_back(std::move(error)); });
+    };
+    {
+        const platform::xpc::CurrentPeerScope caller(platform::xpc::PeerInfo{812, ::getuid()});
+        ask();
+    }
+    ask();  // outside a served call: no caller known
+    sim_.clock().runUntilIdle();
+
+    ASSERT_EQ(replies.size(), 2u);
+    for (const auto& reply : replies) {
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->code(), UpdateInstaller::NotTheCallersProcess);
+    }
 }
 
 }  // namespace

@@ -15,11 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/live/child_environment.h"
 #include "platform/live/io/file_descriptor.h"
 #include "platform/live/io/posix_io.h"
 #include "platform/live/system_root.h"
-
-extern char** environ;
 
 namespace platform::service_management {
 namespace {
@@ -54,17 +53,6 @@ std::optional<pid_t> lockHolder() {
         if (error == std::errc() && end == digits.data() + digits.size() && value > 0) pid = value;
     }
     return pid;
-}
-
-// The environment of this process, with the system root made absolute so that the
-// daemon finds it from any folder.
-std::vector<std::string> launcherEnvironment() {
-    std::vector<std::string> entries;
-    const std::string prefix = std::string(live::kSystemRootVariable) + "=";
-    for (char** entry = environ; entry && *entry; ++entry)
-        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) entries.emplace_back(*entry);
-    entries.push_back(prefix + live::systemRoot());
-    return entries;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -155,11 +143,12 @@ std::optional<std::string> LauncherControl::start(const std::string& launcherPat
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> arguments{launcherPath, label};
-    auto environment = launcherEnvironment();
+    // The launcher reads the system root alone.
+    live::ChildEnvironment environment;
     auto argv = pointers(arguments);
-    auto envp = pointers(environment);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, launcherPath.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int spawned =
+        ::posix_spawn(&pid, launcherPath.c_str(), &actions, &attributes, argv.data(), environment.entries());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     saying.reset();

@@ -1,6 +1,7 @@
 #include "platform/xpc/live/service_session.h"
 
 #include "platform/live/io/frame_codec.h"
+#include "platform/xpc/current_peer.h"
 #include "platform/xpc/live/envelope.h"
 #include "platform/xpc/reply_duty.h"
 
@@ -16,6 +17,7 @@ ServiceSession::ServiceSession(std::shared_ptr<live::IoThread> io, live::FrameSt
       ended_(std::move(ended)) {}
 
 void ServiceSession::begin(Acceptor acceptor, PeerInfo peer) {
+    peer_ = peer;
     queue_->async([self = shared_from_this(), acceptor = std::move(acceptor), peer] {
         const bool accepted = !acceptor || acceptor(peer);
         self->io_->post([self, accepted] { accepted ? self->open() : self->end(); });
@@ -55,8 +57,9 @@ void ServiceSession::received(nlohmann::json value) {
     if (request->wantsReply) reply = replyHandler(request->id);
     // On this thread, often at once: the queue is a queue of this thread.
     // A task is copyable; the reply handler, move-only, travels in a shared holder.
-    queue_->dispatch([handler = handler_, body = std::move(request->body),
+    queue_->dispatch([handler = handler_, body = std::move(request->body), peer = peer_,
                       reply = std::make_shared<ReplyHandler>(std::move(reply))] {
+        const CurrentPeerScope current(peer);
         if (handler) handler(body, std::move(*reply));
     });
 }

@@ -42,6 +42,7 @@ private:
     const Listener::ExportedHandler handler_;
     EndedHandler ended_;
     bool closed_ = false;
+    PeerInfo peer_;  // the exported handler's current peer (platform/xpc/current_peer.h)
 };
 
 }  // namespace platform::xpc

@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/xpc/connection_proxy.h"
+#include "platform/xpc/current_peer.h"
 #include "platform/xpc/reply_duty.h"
 
 namespace platform::xpc {
@@ -238,8 +239,10 @@ public:
             serverReply = ReplyDuty([self, id](Message answer) { self->deliverReply(id, std::move(answer)); },
                                     [self, id](const std::string& reason) { self->deliverFailure(id, reason); });
         }
-        serverQueue->async([instance, message = std::move(message), serverReply = shared(std::move(serverReply))] {
+        serverQueue->async([instance, message = std::move(message), serverReply = shared(std::move(serverReply)),
+                            peer = clientPeer()] {
             if (!instance->alive.load() || !instance->handler) return;
+            const CurrentPeerScope current(peer);
             instance->handler(message, std::move(*serverReply));
         });
     }
@@ -340,6 +343,14 @@ private:
         bound_.reset();
         boundGeneration_ = 0;
         serverQueue_.reset();
+    }
+
+    // Who this process is to the services it reaches (scriptable, setClientPeerInfo).
+    PeerInfo clientPeer() const {
+        auto registry = registry_.lock();
+        if (!registry) return {};
+        std::lock_guard lock(registry->mutex);
+        return registry->clientPeer;
     }
 
     // The running service this connection talks to, reached (and started) when needed.
