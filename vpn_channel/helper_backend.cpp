@@ -1,11 +1,15 @@
 #include "vpn_channel/helper_backend.h"
 
 #include "platform/foundation/foundation.h"
+#include "platform/ui_engine/json_method_codec.h"
 #include "platform/xpc/xpc.h"
 #include "vpn_channel/helper_messages.h"
 
 namespace vpn_channel {
 namespace {
+// A helper message carries values of one call, whatever their encoding adds.
+static_assert(2 * platform::ui_engine::JsonMethodCodec::kMaxMethodCallBytes <= platform::xpc::kMaxMessageBytes);
+
 constexpr const char* kConnectionErrorCode = "xpc_connection_error";
 
 std::string accessErrorMessage(const std::string& name) {

@@ -24,13 +24,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/ui_engine/json_method_codec.h"
 #include "platform/ui_engine/view_controller.h"
 
 namespace platform::live {
 
 class ConsoleFrontEnd : public ui_engine::Runtime {
 public:
-    static constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxLineLength = ui_engine::JsonMethodCodec::kMaxMethodCallBytes;
     // An over-long line's id is read from this much of its start, or not at all.
     static constexpr std::size_t kIdSearchLength = 4096;
     static constexpr const char* kRefusalCode = "BAD_REQUEST";

@@ -119,6 +119,7 @@ Bytes JsonMethodCodec::encodeMethodCall(const MethodCall& call) {
 }
 
 MethodCall JsonMethodCodec::decodeMethodCall(const Bytes& message) {
+    if (message.size() > kMaxMethodCallBytes) throw CodecError("method call longer than the limit");
     const auto json = parseMessage(message);
     if (!json.is_object() || !json.contains("method") || !json["method"].is_string())
         throw CodecError("method call without a method name");

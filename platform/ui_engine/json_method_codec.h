@@ -7,6 +7,7 @@
 // decoding anything malformed, not UTF-8, holding a NUL byte or nested deeper. A
 // reply is always encoded: one that cannot be becomes the error reply below, so the
 // interface still gets its one answer.
+#include <cstddef>
 #include <stdexcept>
 
 #include "platform/ui_engine/binary_messenger.h"
@@ -25,6 +26,11 @@ inline constexpr const char* kUnencodableReplyMessage = "The host's answer could
 
 class JsonMethodCodec {
 public:
+    // The longest call the interface may send; a longer one is refused undecoded.
+    // What the host passes on from a call (to the helper, the provider) is sized
+    // from it.
+    static constexpr std::size_t kMaxMethodCallBytes = std::size_t{1} << 20;
+
     static Bytes encodeMethodCall(const MethodCall& call);
     static MethodCall decodeMethodCall(const Bytes& message);
     static Bytes encodeReply(const MethodReply& reply);

@@ -49,7 +49,7 @@ enum class ConnectionOptions { None, Privileged };
 // Error codes handed to error handlers (domain "XPCConnection").
 inline constexpr const char* kErrorDomain = "XPCConnection";
 enum ErrorCode : std::int64_t { Interrupted = 4097, MessageTooLarge = 4098, Invalid = 4099 };
-// Twice the longest request the interface may send, so that anything it may ask
+// Twice the longest call the interface may send (1 MiB), so that anything it asks
 // for reaches the service whatever the encoding adds.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{2} << 20;
 

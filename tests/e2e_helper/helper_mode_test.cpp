@@ -320,6 +320,30 @@ TEST_F(HelperModeEndToEnd, RaisedHelperBuildReinstallsReconnectsAndReplays) {
     EXPECT_NE(*helper, *oldHelper);
 }
 
+// The longest line the console takes is one request the helper can be sent: it
+// reaches the helper and is answered by it, not by the time-out.
+TEST_F(HelperModeEndToEnd, TheLongestRuleTheConsoleTakesReachesTheHelper) {
+    auto host = startHost();
+    const int access = host->send("access");
+    ASSERT_EQ(host->awaitAnswer(access), answerNull(access));
+
+    const int id = 77;
+    json request{{"id", id}, {"channel", HostProcess::kVpnChannel}, {"method", "set_rule"}, {"args", {{"rules", ""}}}};
+    const auto rules = std::string((1u << 20) - request.dump().size(), 'r');
+    request["args"]["rules"] = rules;
+    ASSERT_EQ(request.dump().size(), 1u << 20);
+    const auto sent = Clock::now();
+    host->sendLine(request.dump());
+    EXPECT_EQ(host->awaitAnswer(id), answerNull(id));
+    EXPECT_LT(secondsSince(sent), 4.0);
+
+    // The journal keeps the start of the rules and how much more there was.
+    const auto entries = journal();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().value("method", ""), "setRule");
+    EXPECT_THAT(entries.back()["args"][1].get<std::string>(), testing::EndsWith(" more bytes]"));
+}
+
 TEST_F(HelperModeEndToEnd, AHostThatCannotStartExitsWithAFailure) {
     const auto bundle = copyOfBundle();
     const auto mainInterface = bundle + "/Contents/Resources/MainInterface.json";

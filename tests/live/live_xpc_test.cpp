@@ -46,7 +46,7 @@ public:
                 ++*echoes;
                 return std::move(reply)(m["value"]);
             }
-            if (op == "big") return std::move(reply)(std::string(2 << 20, 'x'));
+            if (op == "big") return std::move(reply)(std::string(xpc::kMaxMessageBytes, 'x'));
             journal->add(op + (reply ? " with reply" : ""));
         });
         listener_->resume();
@@ -128,12 +128,12 @@ TEST_F(LiveXpcTest, AMessageOrReplyTooLargeToSendFailsAloneAndTheConnectionGoesO
     Journal journal(system_);
     auto proxy = connect(journal);
 
-    proxy->send(echo(std::string(2 << 20, 'x')), journal.replies());
+    proxy->send(echo(std::string(xpc::kMaxMessageBytes, 'x')), journal.replies());
     proxy->send(Json{{"op", "big"}}, journal.replies());
     proxy->send(echo("small"), journal.replies());
 
     ASSERT_TRUE(journal.await(3));
-    EXPECT_EQ(journal.events(), (std::vector<std::string>{"error 4099", "error 4099", "reply \"small\""}));
+    EXPECT_EQ(journal.events(), (std::vector<std::string>{"error 4098", "error 4099", "reply \"small\""}));
 }
 
 TEST_F(LiveXpcTest, AListenerStartedByTheLauncherServesTheSocketItInherits) {

@@ -5,7 +5,7 @@
 // The provider is the program at kProviderExecutable inside the main bundle's
 // plug-ins folder. It is started with one end of a Unix stream socket pair at the
 // descriptor named by VANDREL_PROVIDER_FD. Frames go both ways as FrameCodec writes
-// them (a 4-byte big-endian length, one CBOR value, at most 1 MiB); each is an
+// them (a 4-byte big-endian length, one CBOR value, at most 2 MiB); each is an
 // object with a "kind":
 //
 //   to the provider

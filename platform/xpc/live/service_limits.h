@@ -9,7 +9,7 @@
 // - Unread replies: a client that does not read its replies makes the service hold
 //   them. Past `maxUnsentReplyBytes` the service reads no more of its requests (so
 //   it makes no more replies) and closes it unless it has read below the mark within
-//   `drainTimeout`. One largest reply (a frame of 1 MiB) fits under the mark, so a
+//   `drainTimeout`. One largest reply (a whole message) fits under the mark, so a
 //   client that reads is never held back for one large answer.
 // - Partial frames: a frame is written whole by a working client, within
 //   milliseconds even at the largest size; one begun and unfinished after
@@ -26,18 +26,20 @@
 //   setting at once). An idle session costs a socket and a small buffer; the caps
 //   above bound how many there are.
 //
-// Worst case held for clients, all caps reached: each session about 2 MiB of
-// request buffer plus 2 MiB of replies, so 32 sessions stay under 128 MiB and one
-// process's 4 under 16 MiB; only for the seconds the time-outs allow.
+// Worst case held for clients, all caps reached: each session one message of
+// request buffer (2 MiB) and replies up to the mark plus the one that crossed it
+// (4 MiB), so 32 sessions stay under 192 MiB and one process's 4 under 24 MiB;
+// only for the seconds the time-outs allow.
 #include <chrono>
 #include <cstddef>
 
 #include "platform/live/io/frame_stream.h"
+#include "platform/xpc/xpc.h"
 
 namespace platform::xpc {
 
 struct ServiceLimits {
-    std::size_t maxUnsentReplyBytes = std::size_t{1} << 20;
+    std::size_t maxUnsentReplyBytes = kMaxMessageBytes;
     std::chrono::milliseconds drainTimeout = std::chrono::seconds(5);
     std::chrono::milliseconds partialFrameTimeout = std::chrono::seconds(5);
     std::size_t maxSessions = 32;

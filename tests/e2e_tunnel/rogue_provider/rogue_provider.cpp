@@ -1,7 +1,7 @@
 // A packet-tunnel provider that breaks its side of the link, for the tests of the
 // live network extension. It reports connected after the start, then behaves as
 // its start option "rogue" says:
-//   "oversize"  answers the first message with a frame announced as 2 MiB long
+//   "oversize"  answers the first message with a frame announced as 4 MiB long
 //   "garbage"   answers the first message with a frame that is no CBOR
 //   "deaf"      ignores the stop, and every other frame; it ends on SIGTERM
 //   "stubborn"  the same, and it ignores SIGTERM too
@@ -43,7 +43,7 @@ int main() {
 
     while (auto frame = link.read()) {
         if ((*frame)[pp::kKind] != pp::kMessage) continue;
-        if (rogue == "oversize") sendRaw(fd, {0x00, 0x20, 0x00, 0x00, 0x01});
+        if (rogue == "oversize") sendRaw(fd, {0x00, 0x40, 0x00, 0x00, 0x01});
         if (rogue == "garbage") sendRaw(fd, {0x00, 0x00, 0x00, 0x02, 0xff, 0xff});
     }
     if (rogue == "deaf" || rogue == "stubborn") {
