@@ -66,10 +66,14 @@ LivePlatform::LivePlatform(LiveOptions options) {
     } else {
         interface = std::make_shared<HeadlessInterface>();
     }
+    // Keeps an installed helper served, as the system's service manager would.
+    auto serviceManagement = std::make_shared<service_management::LiveServiceManagement>();
     previous_ = install(Platform{dispatch_, foundation, interface,
                                  std::make_shared<network_extension::LiveNetworkExtension>(),
-                                 std::make_shared<xpc::LiveXpc>(),
-                                 std::make_shared<service_management::LiveServiceManagement>(),
+                                 std::make_shared<xpc::LiveXpc>([serviceManagement](const std::string& label) {
+                                     serviceManagement->serveInstalledHelper(label);
+                                 }),
+                                 serviceManagement,
                                  std::make_shared<appkit::LiveAppKit>(dispatch_)});
 }
 

@@ -274,6 +274,38 @@ TEST_F(HelperModeEndToEnd, HelperKilledIsStartedAgainAndGivenAccessAndEverySetti
     }
 }
 
+// As after a crash of the service manager or a restart: nothing of the system
+// root runs but the host. The installed helper is served again on demand, and it
+// gets the settings before the call that needed it.
+TEST_F(HelperModeEndToEnd, AnInstalledHelperWhoseLauncherIsGoneIsServedAgain) {
+    auto host = startHost();
+    const int access = host->send("access");
+    ASSERT_EQ(host->awaitAnswer(access), answerNull(access));
+    sendEverySetting(*host);
+    const auto launcher = pidFrom(launcherPidPath());
+    const auto helper = pidFrom(helperPidPath());
+    ASSERT_TRUE(launcher && helper);
+    const auto before = journal().size();
+    endProcess(*launcher, SIGKILL);
+    endProcess(*helper, SIGKILL);
+
+    const auto sent = Clock::now();
+    const int rule = host->send("set_rule", kRuleArgs);
+    EXPECT_EQ(host->awaitAnswer(rule), answerNull(rule));
+    EXPECT_LT(secondsSince(sent), 4.0) << "answered by the time-out, not by the helper";
+    // The replay after the interruption, and the call's own message.
+    const std::vector<std::string> replay = {"access", "tunnelInit", "setToken", "setHive",
+                                             "setForce", "setRule", "iosOn"};
+    EXPECT_TRUE(eventually([&] {
+        const auto methods = methodsOf(journal(before));
+        return inOrder(methods, replay) && std::count(methods.begin(), methods.end(), "setRule") == 2;
+    })) << "journal after the restart: " << json(methodsOf(journal(before))).dump();
+    const auto restarted = pidFrom(launcherPidPath());
+    ASSERT_TRUE(restarted);
+    EXPECT_NE(*restarted, *launcher);
+    EXPECT_THAT(host->output(), testing::Not(testing::Contains(HasSubstr("Unable to connect to Helper"))));
+}
+
 TEST_F(HelperModeEndToEnd, RaisedHelperBuildReinstallsReconnectsAndReplays) {
     {
         // An older helper is installed and running.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/foundation.h"
 #include "platform/live/system_root.h"
 #include "platform/service_management/live/authorization_prompt.h"
 #include "platform/service_management/live/helper_installer.h"
@@ -93,14 +94,26 @@ bool LiveServiceManagement::jobBless(SMDomain /*domain*/, const std::string& lab
     if (auto failure = recordInstaller(static_cast<std::uint32_t>(::getuid())))
         return fail(kSMErrorInternalFailure, *failure);
 
-    const auto launcher =
-        options_.launcherPath.value_or(bundle + "/Contents/MacOS/" + LauncherControl::kExecutableName);
     if (auto failure = LauncherControl::stop(options_.launcherTimeout))
         return fail(kSMErrorServiceUnavailable, *failure);
-    if (auto failure = LauncherControl::start(launcher, label, options_.launcherTimeout))
+    if (auto failure = LauncherControl::start(launcherPath(), label, options_.launcherTimeout))
         return fail(kSMErrorServiceUnavailable, *failure);
     if (error) error->reset();
     return true;
+}
+
+void LiveServiceManagement::serveInstalledHelper(const std::string& label) {
+    if (!isLabel(label)) return;
+    std::lock_guard starting(blessMutex_);
+    if (!std::filesystem::is_regular_file(live::systemPath("/Library/PrivilegedHelperTools/" + label))) return;
+    if (LauncherControl::runningPid()) return;
+    if (auto failure = LauncherControl::start(launcherPath(), label, options_.launcherTimeout))
+        foundation::systemLog("The helper " + label + " is installed but cannot be served: " + *failure);
+}
+
+std::string LiveServiceManagement::launcherPath() const {
+    if (options_.launcherPath) return *options_.launcherPath;
+    return foundation::Bundle::mainBundle()->bundlePath() + "/Contents/MacOS/" + LauncherControl::kExecutableName;
 }
 
 std::size_t LiveServiceManagement::liveReferences() const {

@@ -47,11 +47,18 @@ public:
     bool jobBless(SMDomain domain, const std::string& label, AuthorizationRef authorization,
                   std::optional<foundation::Error>* error) override;
 
+    // What the system's service manager does for a blessed helper after a crash or
+    // a restart: when helper `label` is installed and no launcher runs, starts one
+    // to serve it. Blocks until the launcher serves or has failed (logged). For
+    // connections that find nothing serving the helper's socket.
+    void serveInstalledHelper(const std::string& label);
+
     // References handed out and not freed yet.
     std::size_t liveReferences() const;
 
 private:
     OSStatus grant(AuthorizationFlags flags);
+    std::string launcherPath() const;
     std::string question() const;
 
     const Options options_;
@@ -59,7 +66,7 @@ private:
     std::map<std::uintptr_t, bool /* holds the bless right */> references_;
     std::uintptr_t nextReference_ = 0x1000;
     std::mutex promptMutex_;  // one question at a time
-    std::mutex blessMutex_;   // one installation at a time
+    std::mutex blessMutex_;   // one installation or launcher start at a time
 };
 
 }  // namespace platform::service_management

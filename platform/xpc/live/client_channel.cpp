@@ -14,12 +14,13 @@ static_assert(live::FrameCodec::kMaxFrameBytes == kMaxMessageBytes, "a frame car
 
 ClientChannel::ClientChannel(std::shared_ptr<live::IoThread> io, std::string name,
                              std::optional<std::string> socketPath, std::optional<std::uint32_t> requiredPeerUser,
-                             std::shared_ptr<dispatch::LiveQueue> queue)
+                             std::shared_ptr<dispatch::LiveQueue> queue, ServiceStarter starter)
     : io_(std::move(io)),
       name_(std::move(name)),
       socketPath_(std::move(socketPath)),
       requiredPeerUser_(requiredPeerUser),
-      queue_(std::move(queue)) {}
+      queue_(std::move(queue)),
+      starter_(std::move(starter)) {}
 
 void ClientChannel::setInvalidationHandler(std::function<void()> handler) {
     std::lock_guard lock(handlersMutex_);
@@ -118,9 +119,30 @@ void ClientChannel::openSocket() {
     });
 }
 
+bool ClientChannel::startsService(const asio::error_code& error) {
+    const bool nothingServes = error == asio::error::connection_refused || error == asio::error::not_found ||
+                               error == std::errc::no_such_file_or_directory;
+    if (!starter_ || startTried_ || !nothingServes) return false;
+    startTried_ = true;
+    return true;
+}
+
 void ClientChannel::connected(const asio::error_code& result) {
     auto socket = std::move(connecting_);
+    if (result && startsService(result)) {
+        // Still connecting: the socket is tried again once the starter has tried.
+        starter_(name_, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->io_->post([self] {
+                std::lock_guard lock(self->mutex_);
+                if (self->state_ == State::Connecting && !self->connecting_) self->openSocket();
+            });
+        });
+        return;
+    }
     if (result) return becomeInvalid();
+    startTried_ = false;
     if (requiredPeerUser_) {
         const auto peer = peerCredentials(socket->native_handle());
         if (!peer || peer->userIdentifier != *requiredPeerUser_) {

@@ -6,8 +6,10 @@
 // established. Replies are matched to their requests by id.
 //
 //   Idle --message--> Connecting --connected--> Greeting --greeted--> Ready
-//   Connecting: the socket is missing or refuses, or (privileged) the peer is not
-//               the privileged user                          -> Invalid
+//   Connecting: the socket is missing or refuses: with a service starter, once
+//               per connection made, the starter runs (off the socket thread)
+//               and the socket is tried again; else, or (privileged) when the
+//               peer is not the privileged user              -> Invalid
 //   Greeting:   the service closes (its acceptor refused us) -> Invalid
 //   Ready:      the service closes                           -> Idle (interrupted)
 //
@@ -39,10 +41,15 @@ namespace platform::xpc {
 
 class ClientChannel : public live::IoThread::Endpoint, public std::enable_shared_from_this<ClientChannel> {
 public:
+    // Starts service `name` when nothing serves its socket, as a service manager
+    // starts a service on demand; runs `tried` once it has tried, from any thread.
+    using ServiceStarter = std::function<void(const std::string& name, std::function<void()> tried)>;
+
     // `socketPath` nothing: the name cannot be a service (never reachable).
     // `requiredPeerUser`: the user the service must run as (privileged connections).
     ClientChannel(std::shared_ptr<live::IoThread> io, std::string name, std::optional<std::string> socketPath,
-                  std::optional<std::uint32_t> requiredPeerUser, std::shared_ptr<dispatch::LiveQueue> queue);
+                  std::optional<std::uint32_t> requiredPeerUser, std::shared_ptr<dispatch::LiveQueue> queue,
+                  ServiceStarter starter = nullptr);
 
     // Any thread.
     void setInvalidationHandler(std::function<void()> handler);
@@ -68,6 +75,8 @@ private:
     void connect();
     void openSocket();
     void connected(const asio::error_code& error);
+    // Whether the starter is to run for a connection that failed with `error`.
+    bool startsService(const asio::error_code& error);
     // What the answer calls on the queue, if anything.
     dispatch::Task received(nlohmann::json envelope);
     void peerClosed();
@@ -85,12 +94,14 @@ private:
     const std::optional<std::string> socketPath_;
     const std::optional<std::uint32_t> requiredPeerUser_;
     const std::shared_ptr<dispatch::LiveQueue> queue_;
+    const ServiceStarter starter_;
 
     std::atomic<std::uint64_t> lastId_{0};
     // Under `mutex_`.
     std::mutex mutex_;
     State state_ = State::Idle;
     bool resumed_ = false;
+    bool startTried_ = false;  // for the connection being made
     std::shared_ptr<live::FrameStream::Socket> connecting_;
     std::shared_ptr<live::FrameStream> stream_;
     std::vector<std::vector<std::uint8_t>> outgoing_;  // until connected

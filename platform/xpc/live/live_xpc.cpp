@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/live/system_root.h"
 #include "platform/xpc/live/client_channel.h"
 #include "platform/xpc/live/live_connection.h"
@@ -10,15 +11,27 @@
 
 namespace platform::xpc {
 
-LiveXpc::LiveXpc() : io_(std::make_shared<live::IoThread>()) {}
+LiveXpc::LiveXpc(ServiceStarter starter) : io_(std::make_shared<live::IoThread>()), starter_(std::move(starter)) {}
 
 LiveXpc::~LiveXpc() { io_->stop(); }
 
 std::shared_ptr<Connection> LiveXpc::makeConnection(const std::string& machServiceName, ConnectionOptions options) {
     std::optional<std::uint32_t> requiredPeerUser;
-    if (options == ConnectionOptions::Privileged) requiredPeerUser = live::privilegedUserIdentifier();
-    auto channel = std::make_shared<ClientChannel>(io_, machServiceName, ServiceSocket::pathFor(machServiceName),
-                                                   requiredPeerUser, io_->makeQueue("xpc." + machServiceName));
+    ClientChannel::ServiceStarter starter;
+    if (options == ConnectionOptions::Privileged) {
+        requiredPeerUser = live::privilegedUserIdentifier();
+        if (starter_) {
+            starter = [start = starter_](const std::string& name, std::function<void()> tried) {
+                dispatch::makeSerialQueue("xpc.start." + name)->async([start, name, tried = std::move(tried)] {
+                    start(name);
+                    tried();
+                });
+            };
+        }
+    }
+    auto channel =
+        std::make_shared<ClientChannel>(io_, machServiceName, ServiceSocket::pathFor(machServiceName),
+                                        requiredPeerUser, io_->makeQueue("xpc." + machServiceName), std::move(starter));
     io_->track(channel);
     return std::make_shared<LiveConnection>(std::move(channel));
 }

@@ -9,10 +9,12 @@
 // A privileged connection reaches only a service whose socket was made to listen
 // by the privileged user (VANDREL_PRIVILEGED_UID, root by default), as read when
 // the connection is made. A service that a launcher started adopts the launcher's
-// listening socket (VANDREL_LISTEN_FD).
+// listening socket (VANDREL_LISTEN_FD). A privileged connection that finds nothing
+// serving the socket asks the service starter, if given, once, then tries again.
 //
 // Destroying the runtime closes every socket it serves and drops whatever has not
 // been delivered yet; connections and listeners still held afterwards are dead.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,7 +25,12 @@ namespace platform::xpc {
 
 class LiveXpc : public Runtime {
 public:
-    LiveXpc();
+    // Starts a privileged service whose socket nothing serves (the system's
+    // service manager keeping an installed helper loadable); it may block, and
+    // runs on a queue of its own.
+    using ServiceStarter = std::function<void(const std::string& name)>;
+
+    explicit LiveXpc(ServiceStarter starter = nullptr);
     ~LiveXpc() override;
     LiveXpc(const LiveXpc&) = delete;
     LiveXpc& operator=(const LiveXpc&) = delete;
@@ -33,6 +40,7 @@ public:
 
 private:
     std::shared_ptr<live::IoThread> io_;
+    ServiceStarter starter_;
 };
 
 }  // namespace platform::xpc
