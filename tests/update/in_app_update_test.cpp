@@ -103,6 +103,20 @@ TEST_F(InAppUpdateTest, ASilentHelperTimesOutAfterFortySecondsAndALateReplyIsDro
     EXPECT_EQ(answers->replies.size(), 1u);
 }
 
+// The person may take long to allow the installation; the installer's 40 s count
+// only from when the request could be sent.
+TEST_F(InAppUpdateTest, TheTimeOutStartsAfterTheInstallationPrompt) {
+    sim.serviceManagement().setPromptDuration(30s);
+    helper.setReplyDelay("inAppUpdateWithPath", 41s);
+    auto answers = update();
+    EXPECT_EQ(sim.clock().elapsed(), 30s);
+    sim.clock().fastForwardBy(39999ms);
+    EXPECT_TRUE(answers->replies.empty());
+    sim.clock().fastForwardBy(1ms);
+    ASSERT_EQ(answers->replies.size(), 1u);
+    EXPECT_EQ(answers->replies[0], error("TIMEOUT", "Installer operation timed out"));
+}
+
 TEST_F(InAppUpdateTest, AFailedConnectionLeavesNoProxyAndTheNextRequestTriesAgain) {
     sim.serviceManagement().cancelPrompt();
     auto failed = update();

@@ -218,6 +218,28 @@ TEST_F(HelperUpdateTest, AConnectionLostDuringTheInstallationIsMadeAgainAndResto
     EXPECT_EQ(helper.build(), "1.10");
 }
 
+// The check's time-out leaves the result absent; the reply that comes later is
+// acted on in full.
+TEST_F(HelperUpdateTest, ALateVersionReplyStillReplacesTheHelperAndReplays) {
+    helper.setReplyDelay("getVersionWithCompletion", 6s);
+    call(*plugin, "set_force_routing", map({{"state", "1"}}));
+    call(*plugin, "access");
+    sim.clock().fastForwardBy(5s);
+    EXPECT_EQ(plugin->hasUpdate(), std::nullopt);
+    EXPECT_NE(plugin->remote(), nullptr);
+
+    sim.clock().fastForwardBy(1s);
+    EXPECT_EQ(plugin->hasUpdate(), true);
+    EXPECT_EQ(plugin->remote(), nullptr);
+    EXPECT_EQ(helper.callsTo("exitHelper").size(), 1u);
+    helper.clearCalls();
+
+    sim.clock().fastForwardBy(2s);
+    EXPECT_NE(plugin->remote(), nullptr);
+    EXPECT_EQ(helper.methods(), (std::vector<std::string>{"access", "tunnelInit", "setForce"}));
+    EXPECT_EQ(helper.build(), "1.10");
+}
+
 TEST_F(HelperUpdateTest, ACallDuringTheTwoSecondsConnectsItselfAndTheReconnectionOnlyRestores) {
     call(*plugin, "access");
     sim.clock().runUntilIdle();
