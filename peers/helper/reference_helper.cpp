@@ -134,11 +134,37 @@ void ReferenceHelper::inAppUpdateWithPath(const std::string& path, std::int32_t 
     journal(protocol::inAppUpdateWithPath, path, processID);
     // Known only while the call is being served, on this thread.
     const auto caller = platform::xpc::currentPeer();
+    const std::int32_t process = caller ? caller->processIdentifier : 0;
+    if (!updates_->enter(process)) {
+        std::move(reply)(platform::foundation::Error(UpdateInstaller::kErrorDomain, UpdateInstaller::Busy,
+                                                     "Too many updates are waiting to be installed."));
+        return;
+    }
     // A task is copyable; the reply block, move-only, travels in a shared holder.
-    updateQueue_->async([installer = installer_, path, processID, caller,
+    updateQueue_->async([installer = installer_, updates = updates_, process, path, processID, caller,
                          reply = std::make_shared<ErrorReply>(std::move(reply))] {
-        std::move(*reply)(installer->install(path, processID, caller));
+        auto outcome = installer->install(path, processID, caller);
+        updates->leave(process);
+        std::move(*reply)(std::move(outcome));
     });
+}
+
+bool ReferenceHelper::WaitingUpdates::enter(std::int32_t process) {
+    std::lock_guard lock(mutex_);
+    auto& mine = byProcess_[process];
+    if (total_ >= kMaxWaiting || mine >= kMaxWaitingPerProcess) {
+        if (mine == 0) byProcess_.erase(process);
+        return false;
+    }
+    ++mine;
+    ++total_;
+    return true;
+}
+
+void ReferenceHelper::WaitingUpdates::leave(std::int32_t process) {
+    std::lock_guard lock(mutex_);
+    --total_;
+    if (--byProcess_[process] == 0) byProcess_.erase(process);
 }
 
 }  // namespace peers::helper

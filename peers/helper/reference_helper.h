@@ -6,7 +6,8 @@
 //
 // Called from the queues of several connections at once; its state has a lock.
 // Updates run one at a time on their own queue, so a long installer holds up no
-// connection; each is handed the peer that asked for it (see UpdateInstaller).
+// connection; each is handed the peer that asked for it (see UpdateInstaller). A
+// caller gets `Busy` at once while two of its own, or eight in all, wait or run.
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,8 +68,26 @@ private:
 
     const HelperSettings settings_;
     const CallJournal journal_;
+    // Updates run one at a time and may each take long; those waiting or running
+    // are bounded, per calling process and in all, so that no peer parks requests
+    // (and the memory they hold) without end.
+    class WaitingUpdates {
+    public:
+        static constexpr int kMaxWaitingPerProcess = 2;
+        static constexpr int kMaxWaiting = 8;
+        // False when the caller, or everyone, has as many as allowed.
+        bool enter(std::int32_t process);
+        void leave(std::int32_t process);
+
+    private:
+        std::mutex mutex_;
+        int total_ = 0;
+        std::map<std::int32_t, int> byProcess_;
+    };
+
     const std::shared_ptr<const UpdateInstaller> installer_;
     const std::shared_ptr<platform::dispatch::Queue> updateQueue_;
+    const std::shared_ptr<WaitingUpdates> updates_ = std::make_shared<WaitingUpdates>();
     const std::function<void()> exit_;
 
     mutable std::mutex mutex_;

@@ -45,6 +45,7 @@ public:
         Unreadable = 7,  // the caller cannot read the installer or its signature (or they do not exist)
         TooLarge = 8,
         NotTheCallersProcess = 9,  // the process id is not the caller's (or the caller is unknown)
+        Busy = 10,                 // too many updates wait already (see ReferenceHelper)
     };
 
     UpdateInstaller(std::string folder, std::optional<HelperSettings::PublicKey> publicKey,

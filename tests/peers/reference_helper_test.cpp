@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -318,6 +319,30 @@ TEST_F(ReferenceHelperTest, UpdateIsRefusedForAProcessOtherThanTheCallers) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->code(), UpdateInstaller::NotTheCallersProcess);
     }
+}
+
+// Updates wait one behind the other; a caller that asks for more than its share
+// is told at once, and may ask again once its own have run.
+TEST_F(ReferenceHelperTest, UpdatesWaitingAreBoundedPerCallerAndInAll) {
+    std::map<std::int32_t, std::vector<std::int64_t>> codes;  // by calling process
+    const auto ask = [&](std::int32_t process) {
+        const platform::xpc::CurrentPeerScope caller(platform::xpc::PeerInfo{process, ::getuid()});
+        helper_->inAppUpdateWithPath(folder_.write("Installer", "x"), process, [&codes, process](auto error) {
+            codes[process].push_back(error ? error->code() : 0);
+        });
+    };
+    for (int i = 0; i < 3; ++i) ask(812);
+    EXPECT_EQ(codes[812], (std::vector<std::int64_t>{UpdateInstaller::Busy}));
+    for (std::int32_t process = 900; process < 904; ++process)
+        for (int i = 0; i < 2; ++i) ask(process);
+    EXPECT_EQ(codes[903], (std::vector<std::int64_t>{UpdateInstaller::Busy, UpdateInstaller::Busy}));
+
+    sim_.clock().runUntilIdle();
+    EXPECT_EQ(codes[812], (std::vector<std::int64_t>{UpdateInstaller::Busy, UpdateInstaller::NoKey,
+                                                      UpdateInstaller::NoKey}));
+    ask(903);
+    sim_.clock().runUntilIdle();
+    EXPECT_EQ(codes[903].back(), UpdateInstaller::NoKey);
 }
 
 }  // namespace
