@@ -539,7 +539,7 @@ std::size_t fileSize(const std::string& file) {
 }
 
 // The most the helper's memory has held, in KiB (VmHWM); nothing when it cannot be read.
-std::optional<long> peakMemoryKiB(pid_t pid) {
+[[maybe_unused]] std::optional<long> peakMemoryKiB(pid_t pid) {
     std::istringstream status(TemporaryRoot::readFile("/proc/" + std::to_string(pid) + "/status").value_or(""));
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
