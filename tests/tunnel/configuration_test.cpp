@@ -313,6 +313,36 @@ TEST_F(ConfigurationTest, LeavingConnectedLooksUpOnceAndReEnablesTheConfiguratio
     EXPECT_EQ(store().loadCount(), loadsBefore + 1);
 }
 
+// The observer takes `connected` from the notification itself: it reads false as
+// soon as the tunnel leaves the connected status, while the lookup that follows is
+// still out.
+class LeavingConnectedTest : public TunnelTest, public ::testing::WithParamInterface<ne::VPNStatus> {};
+
+TEST_P(LeavingConnectedTest, ConnectedIsFalseBeforeTheLookupCompletes) {
+    const auto id = connect();
+    const int loadsBefore = store().loadCount();
+    store().setHoldLoads(true);
+
+    store().setStatus(id, GetParam());
+    run();
+    EXPECT_FALSE(vpn->connected());
+    bool reported = true;
+    vpn->status([&](bool connected) { reported = connected; });
+    EXPECT_FALSE(reported);
+    EXPECT_EQ(store().loadCount(), loadsBefore);
+
+    store().setHoldLoads(false);
+    run();
+    EXPECT_EQ(store().loadCount(), loadsBefore + 1);
+    EXPECT_FALSE(vpn->connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOtherStatus, LeavingConnectedTest,
+                         ::testing::Values(ne::VPNStatus::Invalid, ne::VPNStatus::Disconnected,
+                                           ne::VPNStatus::Connecting, ne::VPNStatus::Reasserting,
+                                           ne::VPNStatus::Disconnecting),
+                         [](const auto& p) { return "Status" + std::to_string(static_cast<int>(p.param)); });
+
 TEST_F(ConfigurationTest, NotificationsAboutOtherConfigurationsAreIgnored) {
     const auto other = addConfiguration("Other VPN");
     const auto id = connect();

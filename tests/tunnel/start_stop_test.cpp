@@ -1,5 +1,7 @@
 // Starting and stopping the tunnel: required values, defaults and start options.
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,52 @@ TEST_F(StartTest, ErrorsOfTheLookupAndOfTheStartArePassedThrough) {
     EXPECT_EQ(store().startRequests(id).size(), 1u);
     EXPECT_EQ(store().stopCount(id), 0);
 }
+
+// A start that has to save the configuration first (a new one, or one the user
+// disabled) and cannot: the caller gets the save's error, no tunnel is started on
+// the unsaved configuration, and the store holds what it held; the next start
+// after the fault goes ahead on one configuration.
+struct FailedSave {
+    const char* name;
+    std::optional<bool> savedEnabled;  // nothing: no configuration yet
+};
+
+void PrintTo(const FailedSave& c, std::ostream* os) { *os << c.name; }
+
+class FailedSaveTest : public TunnelTest, public ::testing::WithParamInterface<FailedSave> {};
+
+TEST_P(FailedSaveTest, StartReportsTheErrorAndStartsNothing) {
+    if (GetParam().savedEnabled) addProduct(*GetParam().savedEnabled);
+    storeRequiredValues();
+    const auto before = store().configurations();
+    const Error saveError("NEVPNErrorDomain", 4, "save failed");
+    store().setSaveFails(saveError);
+
+    Outcome started;
+    vpn->start("1", started.record());
+    run();
+    EXPECT_EQ(started.calls, 1);
+    EXPECT_EQ(started.error, saveError);
+    EXPECT_EQ(store().startRequestCount(), 0u);
+    EXPECT_EQ(store().configurations(), before);
+    EXPECT_EQ(store().saveCount(), 0);
+    EXPECT_FALSE(vpn->statusChangeObserver());
+
+    store().setSaveFails(std::nullopt);
+    Outcome again;
+    vpn->start(std::nullopt, again.record());
+    run();
+    EXPECT_TRUE(again.succeededOnce());
+    const auto after = store().configurations();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(after[0].enabled);
+    EXPECT_EQ(store().startRequests(after[0].identifier).size(), 1u);
+    EXPECT_EQ(store().startRequestCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configuration, FailedSaveTest,
+                         ::testing::Values(FailedSave{"New", std::nullopt}, FailedSave{"Disabled", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(StartTest, StopWhileDownStillStopsAndCompletes) {
     store().setStatus(id, ne::VPNStatus::Disconnected);

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "helper_client/vdrxpc.h"
+#include "tests/support/simulated_helper.h"
 #include "tests/vpn_channel/plugin_fixture.h"
 
 namespace vpn_channel::testing {
@@ -173,14 +180,64 @@ TEST_F(DispatcherTest, ModeAndLibraryPathAreDecidedFromTheBundleAtConstruction) 
     EXPECT_TRUE(bare->hasPacketTunnel());
 }
 
-TEST_F(DispatcherTest, ConstructionConnectsToNothing) {
-    auto plugin = makePlugin(false);
+// Construction reaches nothing outside the process, in either mode: the helper is
+// connected to (helper mode) and the configuration loaded (packet-tunnel mode) by
+// the first call that needs them, and calls that need neither leave both alone.
+struct FirstUse {
+    const char* name;
+    bool packetTunnel;
+    std::vector<const char*> callsThatNeedNothing;
+};
+
+void PrintTo(const FirstUse& c, std::ostream* os) { *os << c.name; }
+
+class ConstructionTest : public PluginTest, public ::testing::WithParamInterface<FirstUse> {
+protected:
+    // Helper connections, authorizations, configuration loads and saves.
+    std::size_t reachedOutside() {
+        auto& store = sim.networkExtension();
+        return sim.xpc().connectionCount(helper_client::kHelperMachServiceName) +
+               sim.serviceManagement().createCalls().size() + static_cast<std::size_t>(store.loadCount()) +
+               static_cast<std::size_t>(store.saveCount());
+    }
+
+    test_support::SimulatedHelper helper{sim};
+};
+
+TEST_P(ConstructionTest, ConnectsAndLoadsNothingUntilACallNeedsIt) {
+    helper.install();
+    auto plugin = makePlugin(GetParam().packetTunnel);
     EXPECT_EQ(plugin->remote(), nullptr);
     EXPECT_EQ(plugin->hasUpdate(), std::nullopt);
     EXPECT_FALSE(plugin->vpnOn());
+    EXPECT_FALSE(plugin->vpn().statusChangeObserver());
     EXPECT_EQ(sim.clock().pendingTaskCount(), 0u);
     EXPECT_EQ(core_double::received().initCalls.size(), 0u);
+    EXPECT_EQ(reachedOutside(), 0u);
+
+    for (const char* method : GetParam().callsThatNeedNothing) call(*plugin, method, map({{"key", "k"}}));
+    sim.clock().runUntilIdle();
+    EXPECT_EQ(reachedOutside(), 0u);
+    EXPECT_EQ(helper.launchCount(), 0u);
+
+    call(*plugin, "access");
+    sim.clock().runUntilIdle();
+    if (GetParam().packetTunnel) {
+        EXPECT_EQ(sim.networkExtension().loadCount(), 1);
+        EXPECT_EQ(sim.xpc().connectionCount(helper_client::kHelperMachServiceName), 0u);
+    } else {
+        EXPECT_EQ(sim.xpc().connectionCount(helper_client::kHelperMachServiceName), 1u);
+        EXPECT_EQ(helper.callsTo("access").size(), 1u);
+        EXPECT_EQ(sim.networkExtension().loadCount(), 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachMode, ConstructionTest,
+    ::testing::Values(FirstUse{"Helper", false, {"print", "get_tunnel_version", "tunnel_property", "get_status"}},
+                      FirstUse{"PacketTunnel", true,
+                               {"print", "get_tunnel_version", "tunnel_property", "get_status", "init"}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace vpn_channel::testing

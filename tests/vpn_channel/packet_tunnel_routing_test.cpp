@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <ostream>
 
 #include "platform/network_extension/simulated/simulated_network_extension.h"
 #include "tests/vpn_channel/plugin_fixture.h"
@@ -118,6 +120,58 @@ TEST_F(PacketTunnelModeTest, ASilentProviderIsAnsweredByTheTimeOut) {
     sim.clock().fastForwardBy(1s);
     EXPECT_ONLY_ANSWER(force, null());
 }
+
+// The system never completes the configuration's lookup or save: "on" and "access"
+// are answered null by their 5 s time-out, once; the completion that comes after it
+// is answered by nobody.
+struct Stalled {
+    const char* name;
+    const char* method;
+    std::optional<bool> savedEnabled;  // nothing: no configuration yet
+    bool holdSaves;                    // else loads
+};
+
+void PrintTo(const Stalled& c, std::ostream* os) { *os << c.name; }
+
+class StalledConfigurationTest : public PacketTunnelModeTest, public ::testing::WithParamInterface<Stalled> {};
+
+TEST_P(StalledConfigurationTest, AnswersNullOnceAtTheTimeOutAndNeverAgain) {
+    const auto& c = GetParam();
+    if (c.savedEnabled) {
+        ne::SavedConfiguration saved;
+        saved.serverAddress = "Vandrel";
+        saved.enabled = *c.savedEnabled;
+        store().addConfiguration(saved);
+    }
+    storeStartValues();
+    const auto hold = [&](bool held) { c.holdSaves ? store().setHoldSaves(held) : store().setHoldLoads(held); };
+    hold(true);
+
+    auto answers = call(*plugin, c.method);
+    sim.clock().fastForwardBy(4999ms);
+    EXPECT_FALSE(answers->answered());
+    sim.clock().fastForwardBy(1ms);
+    EXPECT_ONLY_ANSWER(answers, null());
+
+    hold(false);
+    sim.clock().fastForwardUntilNoTasksRemain();
+    // The late completion did arrive: the start went ahead, or the lookup installed
+    // the status observer.
+    if (std::string(c.method) == "on") EXPECT_EQ(store().startRequestCount(), 1u);
+    else EXPECT_TRUE(plugin->vpn().statusChangeObserver());
+    EXPECT_ONLY_ANSWER(answers, null());
+    EXPECT_EQ(ui::Audit::counts().refusedSecondAnswers, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PacketTunnel, StalledConfigurationTest,
+    ::testing::Values(Stalled{"AccessLookup", "access", true, false},
+                      Stalled{"AccessCreation", "access", std::nullopt, true},
+                      Stalled{"AccessReEnabling", "access", false, true},
+                      Stalled{"OnLookup", "on", true, false},
+                      Stalled{"OnCreation", "on", std::nullopt, true},
+                      Stalled{"OnReEnabling", "on", false, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace vpn_channel::testing

@@ -45,22 +45,10 @@ std::string SimulatedNetworkExtension::newIdentifier() {
 
 void SimulatedNetworkExtension::loadAll(TunnelProviderManager::LoadCompletion completion) {
     queue()->async([self = shared_from_this(), completion = std::move(completion)] {
-        std::optional<Error> failure;
-        std::vector<SavedConfiguration> saved;
-        {
-            std::lock_guard lock(self->mutex_);
-            ++self->loads_;
-            failure = self->loadFails_;
-            if (!failure) saved = self->configurations_;
-        }
-        if (failure) {
-            completion({}, failure);
-            return;
-        }
-        // Every load hands out new objects: a change to one is stored only by saving it.
-        std::vector<std::shared_ptr<TunnelProviderManager>> managers;
-        for (const auto& configuration : saved) managers.push_back(makeManager(configuration));
-        completion(std::move(managers), std::nullopt);
+        // A held call does not keep the store alive.
+        self->runOrHold(self->holdLoads_, self->heldLoads_, [store = self->weak_from_this(), completion] {
+            if (auto s = store.lock()) s->completeLoad(completion);
+        });
     });
 }
 
@@ -68,21 +56,67 @@ void SimulatedNetworkExtension::save(std::shared_ptr<TunnelProviderManager> mana
                                      TunnelProviderManager::SaveCompletion completion) {
     // What is saved is the manager as it stands when the save is asked for.
     queue()->async([self = shared_from_this(), saved = describe(*manager), completion = std::move(completion)] {
-        std::optional<Error> failure;
-        {
-            std::lock_guard lock(self->mutex_);
-            failure = self->saveFails_;
-            if (!failure) {
-                ++self->saves_;
-                auto& store = self->configurations_;
-                auto it = std::find_if(store.begin(), store.end(),
-                                       [&](const auto& c) { return c.identifier == saved.identifier; });
-                if (it != store.end()) *it = saved;
-                else store.push_back(saved);
-            }
-        }
-        completion(failure);
+        self->runOrHold(self->holdSaves_, self->heldSaves_, [store = self->weak_from_this(), saved, completion] {
+            if (auto s = store.lock()) s->completeSave(saved, completion);
+        });
     });
+}
+
+void SimulatedNetworkExtension::runOrHold(const bool& hold, std::vector<HeldCall>& held, HeldCall call) {
+    {
+        std::lock_guard lock(mutex_);
+        if (hold) {
+            held.push_back(std::move(call));
+            return;
+        }
+    }
+    call();
+}
+
+void SimulatedNetworkExtension::release(bool& hold, std::vector<HeldCall>& held) {
+    std::vector<HeldCall> released;
+    {
+        std::lock_guard lock(mutex_);
+        hold = false;
+        released.swap(held);
+    }
+    for (auto& call : released) queue()->async(std::move(call));
+}
+
+void SimulatedNetworkExtension::completeLoad(const TunnelProviderManager::LoadCompletion& completion) {
+    std::optional<Error> failure;
+    std::vector<SavedConfiguration> saved;
+    {
+        std::lock_guard lock(mutex_);
+        ++loads_;
+        failure = loadFails_;
+        if (!failure) saved = configurations_;
+    }
+    if (failure) {
+        completion({}, failure);
+        return;
+    }
+    // Every load hands out new objects: a change to one is stored only by saving it.
+    std::vector<std::shared_ptr<TunnelProviderManager>> managers;
+    for (const auto& configuration : saved) managers.push_back(makeManager(configuration));
+    completion(std::move(managers), std::nullopt);
+}
+
+void SimulatedNetworkExtension::completeSave(const SavedConfiguration& saved,
+                                             const TunnelProviderManager::SaveCompletion& completion) {
+    std::optional<Error> failure;
+    {
+        std::lock_guard lock(mutex_);
+        failure = saveFails_;
+        if (!failure) {
+            ++saves_;
+            auto it = std::find_if(configurations_.begin(), configurations_.end(),
+                                   [&](const auto& c) { return c.identifier == saved.identifier; });
+            if (it != configurations_.end()) *it = saved;
+            else configurations_.push_back(saved);
+        }
+    }
+    completion(failure);
 }
 
 std::shared_ptr<TunnelProviderSession> SimulatedNetworkExtension::connection(
@@ -155,6 +189,24 @@ void SimulatedNetworkExtension::setSilentProvider(bool silent) {
     silentProvider_ = silent;
 }
 
+void SimulatedNetworkExtension::setHoldLoads(bool hold) {
+    if (!hold) {
+        release(holdLoads_, heldLoads_);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    holdLoads_ = true;
+}
+
+void SimulatedNetworkExtension::setHoldSaves(bool hold) {
+    if (!hold) {
+        release(holdSaves_, heldSaves_);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    holdSaves_ = true;
+}
+
 void SimulatedNetworkExtension::setStatus(const std::string& identifier, VPNStatus status) {
     auto changed = session(identifier);
     changed->setStatus(status);
@@ -180,6 +232,17 @@ int SimulatedNetworkExtension::stopCount(const std::string& identifier) const {
 std::vector<Bytes> SimulatedNetworkExtension::providerMessages(const std::string& identifier) const {
     auto s = existingSession(identifier);
     return s ? s->providerMessages() : std::vector<Bytes>{};
+}
+
+std::size_t SimulatedNetworkExtension::startRequestCount() const {
+    std::vector<std::shared_ptr<SimulatedTunnelSession>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [identifier, s] : sessions_) all.push_back(s);
+    }
+    std::size_t count = 0;
+    for (const auto& s : all) count += s->startRequests().size();
+    return count;
 }
 
 std::shared_ptr<dispatch::Queue> SimulatedNetworkExtension::queue() {

@@ -5,7 +5,10 @@
 // in the system settings), set each configuration's tunnel status (which posts the
 // status notification) and read what the host did: loads, saves, start options,
 // stops and provider messages. Load and save complete on the store's own serial
-// queue, and so do the provider's answers; nothing completes inline.
+// queue, and so do the provider's answers; nothing completes inline. Loads and
+// saves can be held back (a system that never answers) and released later.
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +49,11 @@ public:
     void setStartRefused(std::optional<Error> error);
     // The providers take messages but never answer them.
     void setSilentProvider(bool silent);
+    // While held, loads (saves) reach the store and wait there without completing;
+    // a held save writes nothing. Clearing the hold completes the waiting ones, in
+    // order, against the store as it is then (faults set meanwhile included).
+    void setHoldLoads(bool hold);
+    void setHoldSaves(bool hold);
 
     // The tunnel of one configuration. A configuration whose status no test set is
     // disconnected once saved, invalid before. Setting a status posts the status
@@ -57,11 +65,20 @@ public:
     std::vector<StartOptions> startRequests(const std::string& identifier) const;
     int stopCount(const std::string& identifier) const;
     std::vector<Bytes> providerMessages(const std::string& identifier) const;
+    // Start requests on every connection, also one whose configuration was never saved.
+    std::size_t startRequestCount() const;
 
 private:
     friend class SimulatedTunnelSession;
 
+    using HeldCall = std::function<void()>;
+
     std::shared_ptr<dispatch::Queue> queue();
+    // Runs `call` now, or keeps it in `held` while `hold` is set.
+    void runOrHold(const bool& hold, std::vector<HeldCall>& held, HeldCall call);
+    void release(bool& hold, std::vector<HeldCall>& held);
+    void completeLoad(const TunnelProviderManager::LoadCompletion& completion);
+    void completeSave(const SavedConfiguration& saved, const TunnelProviderManager::SaveCompletion& completion);
     std::shared_ptr<SimulatedTunnelSession> session(const std::string& identifier);
     std::shared_ptr<SimulatedTunnelSession> existingSession(const std::string& identifier) const;
     // A new manager for the saved configuration, or nothing when it is not saved.
@@ -81,6 +98,10 @@ private:
     std::optional<Error> saveFails_;
     std::optional<Error> startRefused_;
     bool silentProvider_ = false;
+    bool holdLoads_ = false;
+    bool holdSaves_ = false;
+    std::vector<HeldCall> heldLoads_;
+    std::vector<HeldCall> heldSaves_;
 };
 
 }  // namespace platform::network_extension
