@@ -299,7 +299,8 @@ TEST_F(HelperModeEndToEnd, AnInstalledHelperWhoseLauncherIsGoneIsServedAgain) {
     EXPECT_TRUE(eventually([&] {
         const auto methods = methodsOf(journal(before));
         return inOrder(methods, replay) && std::count(methods.begin(), methods.end(), "setRule") == 2;
-    })) << "journal after the restart: " << json(methodsOf(journal(before))).dump();
+    })) << "journal after the restart: " << json(methodsOf(journal(before))).dump() << "\nlauncher's log:\n"
+        << TemporaryRoot::readFile(path("/var/log/vandrel/launcher.log")).value_or("");
     const auto restarted = pidFrom(launcherPidPath());
     ASSERT_TRUE(restarted);
     EXPECT_NE(*restarted, *launcher);
@@ -330,12 +331,19 @@ TEST_F(HelperModeEndToEnd, RaisedHelperBuildReinstallsReconnectsAndReplays) {
     EXPECT_LT(secondsSince(sent), 4.0);
 
     // The installed helper reports 1.0.0, so it is blessed again; after the request's
-    // own access, the host reconnects after its pause and replays access and settings.
+    // own access the new helper gets access and the settings: through the restore
+    // after the old connection's interruption (the installation ends the old helper),
+    // through the reconnection 2 s later, or both. The pause itself is timed in the
+    // simulated tests.
     const std::vector<std::string> update = {"getVersionWithCompletion", "access", "access", "tunnelInit",
                                              "setForce"};
     EXPECT_TRUE(eventually([&] { return inOrder(methodsOf(journal(seen)), update); }))
         << "journal of the updated host: " << json(methodsOf(journal(seen))).dump();
-    EXPECT_GE(secondsSince(sent), 1.5);
+    // A call the new helper answers, whatever the reconnection was doing meanwhile.
+    const auto called = Clock::now();
+    const int force = host->send("set_force_routing", kForceArgs);
+    EXPECT_EQ(host->awaitAnswer(force), answerNull(force));
+    EXPECT_LT(secondsSince(called), 4.0);
 
     struct stat newInstall {};
     ASSERT_EQ(::stat(helperPath().c_str(), &newInstall), 0);

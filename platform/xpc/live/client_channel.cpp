@@ -53,7 +53,7 @@ void ClientChannel::send(Message message, ReplyHandler reply, ErrorHandler onErr
         return;
     }
     if (reply) pending_.emplace(id, Pending{std::move(reply), std::move(onError)});
-    if (state_ == State::Greeting || state_ == State::Ready) {
+    if (state_ == State::Ready) {
         stream_->write(std::move(*frame));
         return;
     }
@@ -119,30 +119,28 @@ void ClientChannel::openSocket() {
     });
 }
 
-bool ClientChannel::startsService(const asio::error_code& error) {
-    const bool nothingServes = error == asio::error::connection_refused || error == asio::error::not_found ||
-                               error == std::errc::no_such_file_or_directory;
-    if (!starter_ || startTried_ || !nothingServes) return false;
+bool ClientChannel::startService() {
+    if (!starter_ || startTried_) return false;
     startTried_ = true;
+    // Still connecting: the socket is tried again once the starter has tried.
+    state_ = State::Connecting;
+    starter_(name_, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->io_->post([self] {
+            std::lock_guard lock(self->mutex_);
+            if (self->state_ == State::Connecting && !self->connecting_) self->openSocket();
+        });
+    });
     return true;
 }
 
 void ClientChannel::connected(const asio::error_code& result) {
     auto socket = std::move(connecting_);
-    if (result && startsService(result)) {
-        // Still connecting: the socket is tried again once the starter has tried.
-        starter_(name_, [weak = weak_from_this()] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->io_->post([self] {
-                std::lock_guard lock(self->mutex_);
-                if (self->state_ == State::Connecting && !self->connecting_) self->openSocket();
-            });
-        });
-        return;
-    }
+    const bool nothingServes = result == asio::error::connection_refused || result == asio::error::not_found ||
+                               result == std::errc::no_such_file_or_directory;
+    if (nothingServes && startService()) return;
     if (result) return becomeInvalid();
-    startTried_ = false;
     if (requiredPeerUser_) {
         const auto peer = peerCredentials(socket->native_handle());
         if (!peer || peer->userIdentifier != *requiredPeerUser_) {
@@ -173,8 +171,6 @@ void ClientChannel::connected(const asio::error_code& result) {
             std::lock_guard lock(self->mutex_);
             if (self->stream_.get() == stream) self->peerClosed();
         });
-    for (auto& frame : outgoing_) stream_->write(std::move(frame));
-    outgoing_.clear();
 }
 
 dispatch::Task ClientChannel::received(nlohmann::json value) {
@@ -189,6 +185,11 @@ dispatch::Task ClientChannel::received(nlohmann::json value) {
     }
     if (std::holds_alternative<Envelope::Greeting>(*answer)) {
         state_ = State::Ready;
+        startTried_ = false;  // served: a later loss may start the service again
+        // Held until now: a service that closes before it greets has read none of
+        // them, and they go to the next one.
+        for (auto& frame : outgoing_) stream_->write(std::move(frame));
+        outgoing_.clear();
         return nullptr;
     }
     auto* reply = std::get_if<Envelope::Reply>(&*answer);
@@ -210,7 +211,11 @@ dispatch::Task ClientChannel::received(nlohmann::json value) {
 
 void ClientChannel::peerClosed() {
     stream_.reset();
-    if (state_ == State::Greeting) return becomeInvalid();  // the service refused this client
+    if (state_ == State::Greeting) {
+        // The service refused this client, or it was ending as this client came.
+        if (startService()) return;
+        return becomeInvalid();
+    }
     if (state_ != State::Ready) return;
     state_ = State::Idle;
     failPending(Interrupted, [weak = weak_from_this()] {

@@ -3,14 +3,16 @@
 //
 // The socket is made lazily, when a message is to go out after `resume`. Once
 // connected the service greets the client; only then is the connection
-// established. Replies are matched to their requests by id.
+// established, and only then do messages go out. Replies are matched to their
+// requests by id.
 //
 //   Idle --message--> Connecting --connected--> Greeting --greeted--> Ready
-//   Connecting: the socket is missing or refuses: with a service starter, once
-//               per connection made, the starter runs (off the socket thread)
-//               and the socket is tried again; else, or (privileged) when the
-//               peer is not the privileged user              -> Invalid
-//   Greeting:   the service closes (its acceptor refused us) -> Invalid
+//   Connecting: the socket is missing or refuses, or (privileged) the peer is not
+//               the privileged user                          -> Invalid
+//   Greeting:   the service closes (its acceptor refused us, or it was ending) -> Invalid
+//   With a service starter, a missing or refusing socket and a close before the
+//   greeting first run the starter (off the socket thread), once until the
+//   service greets, and the socket is tried again: Connecting.
 //   Ready:      the service closes                           -> Idle (interrupted)
 //
 // Handlers run on the connection's queue: failed requests' error handlers first,
@@ -75,8 +77,9 @@ private:
     void connect();
     void openSocket();
     void connected(const asio::error_code& error);
-    // Whether the starter is to run for a connection that failed with `error`.
-    bool startsService(const asio::error_code& error);
+    // Runs the starter and tries the socket again after it; false when there is
+    // none or it ran since the service last greeted.
+    bool startService();
     // What the answer calls on the queue, if anything.
     dispatch::Task received(nlohmann::json envelope);
     void peerClosed();
@@ -101,10 +104,10 @@ private:
     std::mutex mutex_;
     State state_ = State::Idle;
     bool resumed_ = false;
-    bool startTried_ = false;  // for the connection being made
+    bool startTried_ = false;  // since the service last greeted
     std::shared_ptr<live::FrameStream::Socket> connecting_;
     std::shared_ptr<live::FrameStream> stream_;
-    std::vector<std::vector<std::uint8_t>> outgoing_;  // until connected
+    std::vector<std::vector<std::uint8_t>> outgoing_;  // until greeted
     std::map<std::uint64_t, Pending> pending_;
 
     std::mutex handlersMutex_;
