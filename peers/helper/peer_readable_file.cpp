@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <vector>
+
+#include "peers/helper/located_file.h"
 
 namespace peers::helper {
 namespace {
@@ -62,15 +63,6 @@ bool foldersSearchable(const std::filesystem::path& path, const User& user) {
         if (folder == folder.root_path()) break;
     }
     return true;
-}
-
-std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-std::string resolvedPath(int fd) {
-    std::vector<char> buffer(PATH_MAX + 1);
-    const auto length = ::readlink(descriptorPath(fd).c_str(), buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return {};
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "peers/helper/trusted_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <string_view>
 #include <vector>
+
+#include "peers/helper/located_file.h"
 
 namespace peers::helper {
 namespace {
@@ -15,16 +16,6 @@ using platform::live::FileDescriptor;
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
 bool ownerTrusted(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
-
-std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// Where the file open at `fd` lives now, as the kernel names it.
-std::string resolvedPath(int fd) {
-    std::vector<char> buffer(PATH_MAX + 1);
-    const auto length = ::readlink(descriptorPath(fd).c_str(), buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return {};
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
-}
 
 // Only root and `owner` may change the folder: they own it, and others may not
 // write it unless it is sticky.
