@@ -51,18 +51,18 @@ bool RawPeer::write(const std::vector<std::uint8_t>& bytes, std::chrono::millise
     return true;
 }
 
-bool RawPeer::readMore(Clock::time_point deadline) {
+RawPeer::Read RawPeer::readSome(Clock::time_point deadline) {
     while (Clock::now() < deadline) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, millisecondsUntil(deadline)) <= 0) continue;
         std::uint8_t buffer[64 * 1024];
         const auto n = ::read(fd_, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return Read::ended;  // end of stream, or reset
         inbox_.insert(inbox_.end(), buffer, buffer + n);
-        return true;
+        return Read::data;
     }
-    return false;
+    return Read::timedOut;
 }
 
 std::optional<nlohmann::json> RawPeer::readFrame(std::chrono::milliseconds timeout) {
@@ -78,21 +78,20 @@ std::optional<nlohmann::json> RawPeer::readFrame(std::chrono::milliseconds timeo
                 return value;
             }
         }
-        if (!readMore(deadline)) return std::nullopt;
+        if (readSome(deadline) != Read::data) return std::nullopt;
     }
 }
 
 bool RawPeer::closedByPeer(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, millisecondsUntil(deadline)) <= 0) continue;
-        std::uint8_t buffer[64 * 1024];
-        const auto n = ::read(fd_, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;  // end of stream, or reset
+    const auto kept = inbox_.size();
+    for (;;) {
+        switch (readSome(deadline)) {
+            case Read::data: inbox_.resize(kept); break;  // what comes before the end is not looked at
+            case Read::ended: return true;
+            case Read::timedOut: return false;
+        }
     }
-    return false;
 }
 
 std::vector<std::uint8_t> RawPeer::frame(std::uint32_t announced, std::vector<std::uint8_t> body) {

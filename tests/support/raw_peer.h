@@ -41,8 +41,9 @@ public:
     static std::vector<std::uint8_t> request(std::uint64_t id, bool wantsReply, const nlohmann::json& body);
 
 private:
-    // Reads what is there into `inbox_`; false at the end of the stream or the deadline.
-    bool readMore(std::chrono::steady_clock::time_point deadline);
+    enum class Read { data, ended, timedOut };
+    // Reads what is there into `inbox_`, or tells why nothing came.
+    Read readSome(std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
     bool connected_ = false;

@@ -206,7 +206,7 @@ TEST_F(HelperUpdateTest, AConnectionLostDuringTheInstallationIsMadeAgainAndResto
     call(*plugin, "access");
     platform::dispatch::makeSerialQueue("service replaced")->asyncAfter(500ms, [this] { helper.uninstall(); });
     sim.clock().runUntilIdle();
-    sim.clock().runUntilIdle();
+    sim.clock().runUntilIdle();  // the result, posted once the prompt was answered
     ASSERT_EQ(sim.clock().elapsed(), 1s);
     EXPECT_EQ(plugin->hasUpdate(), true);
     EXPECT_EQ(plugin->remote(), nullptr);

@@ -73,12 +73,12 @@ void SimulatedNetworkExtension::runOrHold(const bool& hold, std::vector<HeldCall
     call();
 }
 
-void SimulatedNetworkExtension::release(bool& hold, std::vector<HeldCall>& held) {
+void SimulatedNetworkExtension::setHold(bool& flag, std::vector<HeldCall>& held, bool hold) {
     std::vector<HeldCall> released;
     {
         std::lock_guard lock(mutex_);
-        hold = false;
-        released.swap(held);
+        flag = hold;
+        if (!hold) released.swap(held);
     }
     for (auto& call : released) queue()->async(std::move(call));
 }
@@ -189,23 +189,9 @@ void SimulatedNetworkExtension::setSilentProvider(bool silent) {
     silentProvider_ = silent;
 }
 
-void SimulatedNetworkExtension::setHoldLoads(bool hold) {
-    if (!hold) {
-        release(holdLoads_, heldLoads_);
-        return;
-    }
-    std::lock_guard lock(mutex_);
-    holdLoads_ = true;
-}
+void SimulatedNetworkExtension::setHoldLoads(bool hold) { setHold(holdLoads_, heldLoads_, hold); }
 
-void SimulatedNetworkExtension::setHoldSaves(bool hold) {
-    if (!hold) {
-        release(holdSaves_, heldSaves_);
-        return;
-    }
-    std::lock_guard lock(mutex_);
-    holdSaves_ = true;
-}
+void SimulatedNetworkExtension::setHoldSaves(bool hold) { setHold(holdSaves_, heldSaves_, hold); }
 
 void SimulatedNetworkExtension::setStatus(const std::string& identifier, VPNStatus status) {
     auto changed = session(identifier);

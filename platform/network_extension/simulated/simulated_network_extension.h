@@ -76,7 +76,8 @@ private:
     std::shared_ptr<dispatch::Queue> queue();
     // Runs `call` now, or keeps it in `held` while `hold` is set.
     void runOrHold(const bool& hold, std::vector<HeldCall>& held, HeldCall call);
-    void release(bool& hold, std::vector<HeldCall>& held);
+    // Sets `flag`; clearing it runs what `held` kept, in order, on the store's queue.
+    void setHold(bool& flag, std::vector<HeldCall>& held, bool hold);
     void completeLoad(const TunnelProviderManager::LoadCompletion& completion);
     void completeSave(const SavedConfiguration& saved, const TunnelProviderManager::SaveCompletion& completion);
     std::shared_ptr<SimulatedTunnelSession> session(const std::string& identifier);
