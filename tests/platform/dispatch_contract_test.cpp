@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/live/gtk/glib_main_loop.h"
+#include "platform/dispatch/live/asio_main_loop.h"
 #include "platform/dispatch/live/live_dispatch.h"
 #include "platform/dispatch/simulated/simulated_dispatch.h"
 
@@ -20,6 +22,7 @@ namespace {
 
 constexpr dispatch::Duration kGenerous = 10s;
 
+template <typename MainLoop>
 class LiveHarness {
 public:
     dispatch::Runtime& runtime() { return dispatch_; }
@@ -28,8 +31,11 @@ public:
     void finish() { dispatch_.stopMainLoop(); }
 
 private:
-    dispatch::LiveDispatch dispatch_;
+    dispatch::LiveDispatch dispatch_{2, std::make_unique<MainLoop>()};
 };
+using LiveAsio = LiveHarness<dispatch::AsioMainLoop>;
+// The window's main queue, on GLib's main loop.
+using LiveGlib = LiveHarness<dispatch::GlibMainLoop>;
 
 class SimulatedHarness {
 public:
@@ -65,12 +71,13 @@ protected:
     Harness harness_;
 };
 
-using Implementations = ::testing::Types<LiveHarness, SimulatedHarness>;
+using Implementations = ::testing::Types<LiveAsio, LiveGlib, SimulatedHarness>;
 class ImplementationNames {
 public:
     template <typename T>
     static std::string GetName(int) {
-        return std::is_same_v<T, LiveHarness> ? "Live" : "Simulated";
+        if (std::is_same_v<T, LiveAsio>) return "Live";
+        return std::is_same_v<T, LiveGlib> ? "LiveGlib" : "Simulated";
     }
 };
 TYPED_TEST_SUITE(DispatchContract, Implementations, ImplementationNames);

@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/live/asio_main_loop.h"
+#include "platform/dispatch/live/gtk/glib_main_loop.h"
 #include "platform/dispatch/live/live_dispatch.h"
 #include "platform/dispatch/live/live_queue.h"
 
@@ -19,26 +22,34 @@ namespace dispatch = platform::dispatch;
 
 namespace {
 
+// Both main loops: Asio's (headless, console) and GLib's (the window).
+std::vector<std::function<std::unique_ptr<dispatch::MainLoop>()>> eachMainLoop() {
+    return {[] { return std::make_unique<dispatch::AsioMainLoop>(); },
+            [] { return std::make_unique<dispatch::GlibMainLoop>(); }};
+}
+
 TEST(LiveDispatch, MainLoopStopsWhenAskedFromAnyThread) {
-    dispatch::LiveDispatch live;
+    for (const auto& makeLoop : eachMainLoop()) {
+        dispatch::LiveDispatch live(2, makeLoop());
 
-    // From a background queue, with no main-queue task involved.
-    live.makeSerialQueue("stopper")->asyncAfter(2ms, [&] { live.stopMainLoop(); });
-    EXPECT_TRUE(live.runMainLoopFor(10s));
+        // From a background queue, with no main-queue task involved.
+        live.makeSerialQueue("stopper")->asyncAfter(2ms, [&] { live.stopMainLoop(); });
+        EXPECT_TRUE(live.runMainLoopFor(10s));
 
-    // Asked before the run starts: the run ends at once, and only that run.
-    live.stopMainLoop();
-    EXPECT_TRUE(live.runMainLoopFor(10s));
-    EXPECT_FALSE(live.runMainLoopFor(5ms));
-
-    // The loop keeps serving the main queue across runs.
-    bool ran = false;
-    live.mainQueue()->async([&] {
-        ran = true;
+        // Asked before the run starts: the run ends at once, and only that run.
         live.stopMainLoop();
-    });
-    live.runMainLoop();
-    EXPECT_TRUE(ran);
+        EXPECT_TRUE(live.runMainLoopFor(10s));
+        EXPECT_FALSE(live.runMainLoopFor(5ms));
+
+        // The loop keeps serving the main queue across runs.
+        bool ran = false;
+        live.mainQueue()->async([&] {
+            ran = true;
+            live.stopMainLoop();
+        });
+        live.runMainLoop();
+        EXPECT_TRUE(ran);
+    }
 }
 
 TEST(LiveDispatch, DelayBeyondTheClocksRangeMeansNever) {

@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/dispatch/live/asio_main_loop.h"
 #include "platform/dispatch/live/live_queue.h"
 #include "platform/dispatch/live/live_semaphore.h"
 
 namespace platform::dispatch {
 
-LiveDispatch::LiveDispatch(std::size_t backgroundThreads)
-    : main_(std::make_shared<asio::io_context>()),
+LiveDispatch::LiveDispatch(std::size_t backgroundThreads, std::unique_ptr<MainLoop> mainLoop)
+    : mainLoop_(mainLoop ? std::move(mainLoop) : std::make_unique<AsioMainLoop>()),
       background_(std::make_shared<asio::io_context>()),
-      mainWork_(main_->get_executor()),
-      backgroundWork_(background_->get_executor()),
-      mainQueue_(std::make_shared<LiveQueue>(main_, "main")) {
+      backgroundWork_(background_->get_executor()) {
     const std::size_t count = std::max<std::size_t>(backgroundThreads, 1);
     for (std::size_t i = 0; i < count; ++i) {
         // Each thread holds the context, so it stays valid even for a thread that
@@ -42,18 +41,15 @@ LiveDispatch::~LiveDispatch() {
     for (auto& weak : queues) {
         if (auto queue = weak.lock()) queue->close();
     }
-    mainQueue_->close();
-    mainWork_.reset();
+    mainLoop_->close();
     if (onOwnThread) return;  // cannot drain a context from inside it; what it holds stays
-    // Nothing runs the contexts any more: run what is left of them here, so that
-    // every handler (and the queue it holds) is released. Closed queues run no task.
+    // Nothing runs the context any more: run what is left of it here, so that every
+    // handler (and the queue it holds) is released. Closed queues run no task.
     background_->restart();
     background_->poll();
-    main_->restart();
-    main_->poll();
 }
 
-std::shared_ptr<Queue> LiveDispatch::mainQueue() { return mainQueue_; }
+std::shared_ptr<Queue> LiveDispatch::mainQueue() { return mainLoop_->queue(); }
 
 std::shared_ptr<Queue> LiveDispatch::makeSerialQueue(const std::string& label) {
     auto queue = std::make_shared<LiveQueue>(background_, label);
@@ -69,25 +65,10 @@ std::shared_ptr<Semaphore> LiveDispatch::makeSemaphore(long initialValue) {
 
 TimePoint LiveDispatch::now() const { return std::chrono::steady_clock::now(); }
 
-void LiveDispatch::runMainLoop() {
-    main_->run();
-    finishRun();
-}
+void LiveDispatch::runMainLoop() { mainLoop_->run(std::nullopt); }
 
-bool LiveDispatch::runMainLoopFor(Duration limit) {
-    main_->run_for(limit);
-    return finishRun();
-}
+bool LiveDispatch::runMainLoopFor(Duration limit) { return mainLoop_->run(limit); }
 
-void LiveDispatch::stopMainLoop() {
-    stopRequested_ = true;
-    main_->stop();
-}
-
-bool LiveDispatch::finishRun() {
-    // Ready for the next run; a stop asked for after this point ends that run.
-    main_->restart();
-    return stopRequested_.exchange(false);
-}
+void LiveDispatch::stopMainLoop() { mainLoop_->stop(); }
 
 }  // namespace platform::dispatch

@@ -1,7 +1,8 @@
 #pragma once
-// Dispatch for real: the main queue is an Asio io_context that the main thread runs
-// (`runMainLoop` until `stopMainLoop`); every other queue is a strand on a second
-// io_context served by a small pool of background threads. Time is the steady clock.
+// Dispatch for real: the main queue is run by the main thread through its main loop
+// (`runMainLoop` until `stopMainLoop`): an Asio io_context unless another loop is
+// given (the window's GLib loop); every other queue is a strand on an io_context
+// served by a small pool of background threads. Time is the steady clock.
 //
 // The dispatch must outlive any run of its main loop, and is destroyed while the
 // main loop is not running, never from one of its own tasks. When it is destroyed,
@@ -10,7 +11,6 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/live/main_loop.h"
 
 namespace platform::dispatch {
 
@@ -26,7 +27,8 @@ class LiveQueue;
 
 class LiveDispatch : public Runtime {
 public:
-    explicit LiveDispatch(std::size_t backgroundThreads = 2);
+    // Without a main loop, the main queue runs on an Asio io_context.
+    explicit LiveDispatch(std::size_t backgroundThreads = 2, std::unique_ptr<MainLoop> mainLoop = nullptr);
     ~LiveDispatch() override;
     LiveDispatch(const LiveDispatch&) = delete;
     LiveDispatch& operator=(const LiveDispatch&) = delete;
@@ -47,15 +49,10 @@ public:
 private:
     using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
-    bool finishRun();
-
-    std::shared_ptr<asio::io_context> main_;
+    std::unique_ptr<MainLoop> mainLoop_;
     std::shared_ptr<asio::io_context> background_;
-    WorkGuard mainWork_;
     WorkGuard backgroundWork_;
     std::vector<std::thread> threads_;
-    std::shared_ptr<LiveQueue> mainQueue_;
-    std::atomic<bool> stopRequested_{false};
 
     std::mutex mutex_;
     std::vector<std::weak_ptr<LiveQueue>> serialQueues_;

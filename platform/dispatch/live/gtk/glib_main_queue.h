@@ -1,0 +1,58 @@
+#pragma once
+// The main queue on a GLib main context, for the window, whose toolkit events run
+// on the same thread. The queue keeps its tasks itself: ready ones in the order
+// they became due, delayed ones by due time, then posting order. One source on the
+// context runs the oldest ready task per dispatch, so toolkit events interleave
+// with queue work; it sleeps until the earliest delayed task is due, and a post
+// from another thread wakes the context.
+//
+// Every member may be called from any thread. Closing (at teardown) drops every
+// task not yet run, and those posted afterwards, and detaches the source.
+#include <glib.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "platform/dispatch/dispatch.h"
+
+namespace platform::dispatch {
+
+class GlibMainQueue : public Queue {
+public:
+    GlibMainQueue(GMainContext* context, std::string label);
+    ~GlibMainQueue() override;
+    GlibMainQueue(const GlibMainQueue&) = delete;
+    GlibMainQueue& operator=(const GlibMainQueue&) = delete;
+
+    void async(Task task) override;
+    void asyncAfter(Duration delay, Task task) override;
+    const std::string& label() const override { return label_; }
+
+    void close();
+
+private:
+    struct Source;
+    using Key = std::tuple<TimePoint, std::uint64_t>;
+
+    // For the source, on the context's thread: how long until a task is due
+    // (zero: one is ready; nothing: none waits), and the run of one ready task.
+    std::optional<Duration> untilNextTask();
+    void runOne();
+
+    GMainContext* const context_;
+    const std::string label_;
+    GSource* source_;
+
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::deque<Task> ready_;
+    std::map<Key, Task> delayed_;
+    std::uint64_t sequence_ = 0;
+};
+
+}  // namespace platform::dispatch
