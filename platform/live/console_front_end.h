@@ -10,9 +10,7 @@
 // or an output nobody reads any more, quits. Nothing a request carries, other than
 // its id, is ever echoed or logged.
 //
-// Input is hostile: a line longer than kMaxLineLength, not UTF-8, holding a NUL
-// byte, nesting values deeper than the engine's limit, or whose id is neither a
-// string nor an integer of 64 bits is refused with one error line (code
+// Input is hostile: lines are refused as front_end_protocol.h says (code
 // BAD_REQUEST). Every line gets at most one answer line.
 #include <atomic>
 #include <cstddef>
@@ -24,17 +22,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/ui_engine/json_method_codec.h"
+#include "platform/live/front_end_protocol.h"
 #include "platform/ui_engine/view_controller.h"
 
 namespace platform::live {
 
 class ConsoleFrontEnd : public ui_engine::Runtime {
 public:
-    static constexpr std::size_t kMaxLineLength = ui_engine::JsonMethodCodec::kMaxMethodCallBytes;
-    // An over-long line's id is read from this much of its start, or not at all.
-    static constexpr std::size_t kIdSearchLength = 4096;
-    static constexpr const char* kRefusalCode = "BAD_REQUEST";
+    static constexpr std::size_t kMaxLineLength = front_end::kMaxRequestBytes;
+    static constexpr std::size_t kIdSearchLength = front_end::kIdSearchLength;
+    static constexpr const char* kRefusalCode = front_end::kRefusalCode;
 
     // Writes one whole line (without its newline); false once the output is closed.
     using LineWriter = std::function<bool(const std::string& line)>;
@@ -59,7 +56,6 @@ public:
 private:
     class Output;
 
-    void handleRequest(const nlohmann::json& request);
     void handleAppEvent(const nlohmann::json& event);
     void readLoop(int fd);
 
