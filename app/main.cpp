@@ -1,22 +1,53 @@
 // The process entry of the host: the live platform, then AppKit, which loads the
 // main interface and runs until termination.
 //
-//   vandrel-host             headless
-//   vandrel-host --console   the JSON-lines console on standard input and output
+//   vandrel-host [link...]     the window when a display is there (DISPLAY or
+//                              WAYLAND_DISPLAY), else headless; links are opened
+//                              as universal links (by the running instance, if any)
+//   vandrel-host --headless    no front end
+//   vandrel-host --console     the JSON-lines console on standard input and output
+//   vandrel-host --automation  the window, drivable by WebKitWebDriver (tests)
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 #include "app/host_application.h"
 #include "platform/appkit/appkit.h"
-#include "platform/live/live_platform.h"
+#include "platform/live/gtk/live_platform.h"
+
+namespace {
+namespace live = platform::live;
+
+bool hasDisplay() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+live::LiveOptions optionsFrom(int argc, char** argv) {
+    live::LiveOptions options;
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--console") options.frontEnd = live::FrontEnd::Console;
+        else if (argument == "--headless") headless = true;
+        else if (argument == "--automation") options.automation = true;
+        else if (!argument.starts_with("-")) options.links.emplace_back(argument);
+    }
+    if (options.frontEnd != live::FrontEnd::Console && !headless && hasDisplay())
+        options.frontEnd = live::FrontEnd::Window;
+    return options;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
-    platform::live::LiveOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--console") == 0) options.console = true;
+    live::LivePlatform live(optionsFrom(argc, argv));
+    if (live.handedToFirstInstance()) {
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
-    platform::live::LivePlatform live(options);
     // The application and its plug-ins last as long as the process.
     app::HostApplication application;
     live.startFrontEnd();

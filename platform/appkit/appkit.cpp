@@ -13,10 +13,12 @@ namespace {
 
 Runtime& runtime() { return internal::require(current().appkit, "appkit"); }
 
+Runtime* installedRuntime() { return current().appkit.get(); }
+
 // Windows live outside an application too (a test may make one by hand); they
 // report to the application only when one is installed.
 Application* installedApplication() {
-    const auto& seam = current().appkit;
+    auto* seam = installedRuntime();
     return seam ? &seam->application() : nullptr;
 }
 
@@ -73,6 +75,7 @@ Window::Window(Rect contentRect, StyleMask styleMask, BackingStoreType backing, 
 
 void Window::note(std::string message) {
     history_.push_back(std::move(message));
+    if (auto* seam = installedRuntime()) seam->windowDidChange(*this, history_.back());
     if (observer_) observer_(*this, history_.back());
 }
 

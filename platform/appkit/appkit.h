@@ -13,6 +13,7 @@
 // - When the last visible window closes, the application terminates only if its
 //   delegate answers yes to `applicationShouldTerminateAfterLastWindowClosed`.
 // - Windows are logical: they keep their frame, visibility, key state and content.
+//   A platform that shows them (the live window) follows each window's messages.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -212,6 +213,9 @@ public:
     // a test drives the clock itself).
     virtual void runMainLoop() = 0;
     virtual void stopMainLoop() = 0;
+    // Every message a window of the process receives, once the window has taken
+    // it: a platform that shows windows keeps them in step here.
+    virtual void windowDidChange(Window& /*window*/, const std::string& /*message*/) {}
 };
 
 // Loads the main interface, wakes the window and runs the main loop. Returns 0
