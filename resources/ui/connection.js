@@ -90,7 +90,7 @@ export class Connection {
       const mode = await this.mode();
       // In helper mode access may install the helper behind a password prompt.
       const preparing = mode === Mode.helper ? "installing the helper" : "preparing the tunnel";
-      this.set({ phase: Phase.connecting, detail: preparing, longRunning: true });
+      this.set({ phase: Phase.connecting, detail: preparing });
       await this.api.access();
       this.set({ phase: Phase.connecting, detail: "sending the settings" });
       await this.api.init();
