@@ -5,15 +5,18 @@
 
 namespace platform::live {
 namespace {
+// Media types alone: the engine takes the whole text as the type, and checks it
+// strictly (nosniff) for style sheets and scripts. The files are UTF-8, the
+// engine's default for them.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kMediaTypes{{
-    {".html", "text/html; charset=utf-8"},
-    {".js", "text/javascript; charset=utf-8"},
-    {".css", "text/css; charset=utf-8"},
+    {".html", "text/html"},
+    {".js", "text/javascript"},
+    {".css", "text/css"},
     {".svg", "image/svg+xml"},
     {".png", "image/png"},
     {".woff2", "font/woff2"},
     {".json", "application/json"},
-    {".txt", "text/plain; charset=utf-8"},
+    {".txt", "text/plain"},
 }};
 
 bool isPlainNameCharacter(char c) {

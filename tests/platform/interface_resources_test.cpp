@@ -14,11 +14,11 @@ TEST(InterfaceResources, OnlyPlainPathsOfKnownTypesUnderTheOriginNameAFile) {
         std::string uri;
         std::optional<InterfaceFile> file;
     } cases[] = {
-        {"vandrel-ui://app/index.html", InterfaceFile{"index.html", "text/html; charset=utf-8"}},
-        {"vandrel-ui://app/", InterfaceFile{"index.html", "text/html; charset=utf-8"}},
-        {"vandrel-ui://app", InterfaceFile{"index.html", "text/html; charset=utf-8"}},
-        {"vandrel-ui://app/js/main.js", InterfaceFile{"js/main.js", "text/javascript; charset=utf-8"}},
-        {"vandrel-ui://app/style.css", InterfaceFile{"style.css", "text/css; charset=utf-8"}},
+        {"vandrel-ui://app/index.html", InterfaceFile{"index.html", "text/html"}},
+        {"vandrel-ui://app/", InterfaceFile{"index.html", "text/html"}},
+        {"vandrel-ui://app", InterfaceFile{"index.html", "text/html"}},
+        {"vandrel-ui://app/js/main.js", InterfaceFile{"js/main.js", "text/javascript"}},
+        {"vandrel-ui://app/style.css", InterfaceFile{"style.css", "text/css"}},
         // Out of the folder, or not plainly in it.
         {"vandrel-ui://app/../Info.plist", std::nullopt},
         {"vandrel-ui://app/js/../../x.js", std::nullopt},

@@ -8,7 +8,11 @@
 
 namespace platform::appkit {
 namespace {
-void quit(GSimpleAction*, GVariant*, gpointer) { NSApp().terminate(nullptr); }
+// From the main queue, so that whoever activated the action (a key, the desktop
+// shell over the bus) has had its answer before termination blocks.
+void quit(GSimpleAction*, GVariant*, gpointer) {
+    dispatch::mainQueue()->async([] { NSApp().terminate(nullptr); });
+}
 
 gboolean terminateOnSignal(gpointer) {
     NSApp().terminate(nullptr);

@@ -84,11 +84,13 @@ void WebViewEngine::serveResource(WebKitURISchemeRequest* request, gpointer engi
     GBytes* data = g_bytes_new(bytes->data(), bytes->size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
-    webkit_uri_scheme_response_set_content_type(response, file->mediaType.c_str());
+    // The headers stand for the whole response: its type is among them.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file->mediaType.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", live::kInterfaceContentSecurityPolicy);
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_response_set_content_type(response, file->mediaType.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
