@@ -121,14 +121,15 @@ protected:
         type("#token", kSecretToken);
     }
 
-    // The running host among the driver's processes.
-    std::optional<pid_t> hostPid() const {
+    // The running hosts among the driver's processes.
+    std::vector<pid_t> hostPids() const {
+        std::vector<pid_t> hosts;
         for (pid_t pid : driver_->started()) {
             std::error_code error;
             const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-            if (!error && exe.filename() == "vandrel-host") return pid;
+            if (!error && exe.filename() == "vandrel-host") hosts.push_back(pid);
         }
-        return std::nullopt;
+        return hosts;
     }
 
     // Quits through the application's "quit" action (what Ctrl+Q triggers), as
@@ -194,11 +195,14 @@ TEST_F(HostWindowTest, HelperModeConnectsWithThePagesSettingsTakesLinksAndQuits)
     EXPECT_EQ(mainButton(), "Connect");
     EXPECT_FALSE(entriesOf(journal(helperJournal), "iosOff").empty());
 
-    // A second launch with a link hands it to this one and ends.
-    auto withDisplay = environment();
-    EXPECT_EQ(run(hostOf(VANDREL_BUNDLE_DIR), {kLink}, withDisplay), 0);
+    // A second launch with a link hands it to this one and ends; one without, a
+    // reopen, only ends (this window is visible already).
+    EXPECT_EQ(run(hostOf(VANDREL_BUNDLE_DIR), {kLink}, environment()), 0);
     EXPECT_TRUE(eventually([&] { return textNow("#last-link").find(kLink) != std::string::npos; }, 10s))
         << text("#last-link");
+    EXPECT_EQ(run(hostOf(VANDREL_BUNDLE_DIR), {}, environment()), 0);
+    EXPECT_TRUE(statusBecomes("Disconnected"));
+    EXPECT_EQ(hostPids().size(), 1u) << "the second launches have ended";
 
     quitThroughTheQuitAction();
     expectEveryProcessEnded();
@@ -221,9 +225,9 @@ TEST_F(HostWindowTest, PacketTunnelModeFollowsTheTunnelsStatus) {
     EXPECT_EQ(mainButton(), "Connect");
 
     // A terminating signal ends it the same way.
-    const auto host = hostPid();
-    ASSERT_TRUE(host);
-    ASSERT_EQ(::kill(*host, SIGTERM), 0);
+    const auto hosts = hostPids();
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_EQ(::kill(hosts.front(), SIGTERM), 0);
     expectEveryProcessEnded();
 }
 
