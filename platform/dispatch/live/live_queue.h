@@ -2,24 +2,20 @@
 // A serial queue on an Asio strand. The queue keeps its tasks itself (the strand only
 // carries tokens that each run the oldest ready task), so that tasks run in the
 // order they were posted whatever thread posted them, and so that a dispatch being
-// torn down can drop every task still waiting. Delayed tasks wait in a map ordered
-// by due time, then posting order, behind one steady timer armed for the earliest.
+// torn down can drop every task still waiting. Delayed tasks wait behind one
+// steady timer armed for the earliest.
 // Work in flight holds the queue: a queue dropped by its owner still runs what was
 // posted to it. Closing the queue (at teardown) releases those holds.
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
-#include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/live/pending_tasks.h"
 
 namespace platform::dispatch {
 
@@ -41,10 +37,7 @@ public:
     void close();
 
 private:
-    using Key = std::tuple<TimePoint, std::uint64_t>;
-
     void post();
-    bool enqueue(Task task);
     // The three below run on the strand only.
     void runOne();
     void rearm();
@@ -57,11 +50,7 @@ private:
     asio::steady_timer timer_;
     std::optional<TimePoint> armedFor_;  // strand only
 
-    std::mutex mutex_;
-    bool closed_ = false;
-    std::deque<Task> ready_;
-    std::map<Key, Task> delayed_;
-    std::uint64_t sequence_ = 0;
+    PendingTasks tasks_;
 };
 
 }  // namespace platform::dispatch

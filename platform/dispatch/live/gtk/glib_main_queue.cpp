@@ -54,65 +54,34 @@ GlibMainQueue::~GlibMainQueue() {
 }
 
 void GlibMainQueue::async(Task task) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return;  // `task` is destroyed after the lock is released
-        ready_.push_back(std::move(task));
-    }
-    g_main_context_wakeup(context_);
+    if (tasks_.addReady(std::move(task))) g_main_context_wakeup(context_);
 }
 
 void GlibMainQueue::asyncAfter(Duration delay, Task task) {
     if (delay <= Duration::zero()) return async(std::move(task));
-    const TimePoint now = std::chrono::steady_clock::now();
-    // A delay past the clock's range means never; it must not wrap into the past.
-    const TimePoint due = delay < TimePoint::max() - now ? now + delay : TimePoint::max();
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return;
-        delayed_.emplace(Key{due, sequence_++}, std::move(task));
-    }
     // The context may be asleep until a later time: it looks again.
-    g_main_context_wakeup(context_);
+    if (tasks_.addDelayed(PendingTasks::dueAfter(delay), std::move(task)).value_or(false))
+        g_main_context_wakeup(context_);
 }
 
 void GlibMainQueue::close() {
-    std::deque<Task> ready;
-    std::map<Key, Task> delayed;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return;
-        closed_ = true;
-        ready.swap(ready_);
-        delayed.swap(delayed_);
-    }
+    if (closed_.exchange(true)) return;
+    tasks_.close();
     // No callback of a destroyed source runs again.
     g_source_destroy(source_);
-    // The dropped tasks die here, outside the lock: their captures may post again.
 }
 
 std::optional<Duration> GlibMainQueue::untilNextTask() {
     const TimePoint now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex_);
-    // Tasks that have become due join the ready ones, in due order.
-    while (!delayed_.empty() && std::get<0>(delayed_.begin()->first) <= now) {
-        ready_.push_back(std::move(delayed_.begin()->second));
-        delayed_.erase(delayed_.begin());
-    }
-    if (!ready_.empty()) return Duration::zero();
-    if (delayed_.empty()) return std::nullopt;
-    return std::get<0>(delayed_.begin()->first) - now;
+    tasks_.promoteDue(now);
+    if (tasks_.hasReady()) return Duration::zero();
+    const auto earliest = tasks_.earliestDelayed();
+    if (!earliest) return std::nullopt;
+    return *earliest - now;
 }
 
 void GlibMainQueue::runOne() {
-    Task task;
-    {
-        std::lock_guard lock(mutex_);
-        if (ready_.empty()) return;
-        task = std::move(ready_.front());
-        ready_.pop_front();
-    }
-    task();
+    if (auto task = tasks_.takeReady()) (*task)();
 }
 
 }  // namespace platform::dispatch

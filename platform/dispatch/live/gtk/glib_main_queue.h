@@ -1,8 +1,7 @@
 #pragma once
 // The main queue on a GLib main context, for the window, whose toolkit events run
-// on the same thread. The queue keeps its tasks itself: ready ones in the order
-// they became due, delayed ones by due time, then posting order. One source on the
-// context runs the oldest ready task per dispatch, so toolkit events interleave
+// on the same thread. The queue keeps its tasks itself (as a LiveQueue does). One
+// source on the context runs the oldest ready task per dispatch, so toolkit events interleave
 // with queue work; it sleeps until the earliest delayed task is due, and a post
 // from another thread wakes the context.
 //
@@ -10,15 +9,12 @@
 // task not yet run, and those posted afterwards, and detaches the source.
 #include <glib.h>
 
-#include <cstdint>
-#include <deque>
-#include <map>
-#include <mutex>
+#include <atomic>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/live/pending_tasks.h"
 
 namespace platform::dispatch {
 
@@ -37,7 +33,6 @@ public:
 
 private:
     struct Source;
-    using Key = std::tuple<TimePoint, std::uint64_t>;
 
     // For the source, on the context's thread: how long until a task is due
     // (zero: one is ready; nothing: none waits), and the run of one ready task.
@@ -48,11 +43,8 @@ private:
     const std::string label_;
     GSource* source_;
 
-    std::mutex mutex_;
-    bool closed_ = false;
-    std::deque<Task> ready_;
-    std::map<Key, Task> delayed_;
-    std::uint64_t sequence_ = 0;
+    PendingTasks tasks_;
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace platform::dispatch

@@ -1,0 +1,68 @@
+#include "platform/dispatch/live/pending_tasks.h"
+
+#include <chrono>
+
+namespace platform::dispatch {
+
+TimePoint PendingTasks::dueAfter(Duration delay) {
+    const TimePoint now = std::chrono::steady_clock::now();
+    return delay < TimePoint::max() - now ? now + delay : TimePoint::max();
+}
+
+bool PendingTasks::addReady(Task task) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    ready_.push_back(std::move(task));
+    return true;
+}
+
+std::optional<bool> PendingTasks::addDelayed(TimePoint due, Task task) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    auto it = delayed_.emplace(Key{due, sequence_++}, std::move(task)).first;
+    return it == delayed_.begin();
+}
+
+std::size_t PendingTasks::promoteDue(TimePoint now) {
+    std::lock_guard lock(mutex_);
+    std::size_t moved = 0;
+    // A task never becomes ready before its time.
+    while (!delayed_.empty() && std::get<0>(delayed_.begin()->first) <= now) {
+        ready_.push_back(std::move(delayed_.begin()->second));
+        delayed_.erase(delayed_.begin());
+        ++moved;
+    }
+    return moved;
+}
+
+std::optional<Task> PendingTasks::takeReady() {
+    std::lock_guard lock(mutex_);
+    if (ready_.empty()) return std::nullopt;
+    Task task = std::move(ready_.front());
+    ready_.pop_front();
+    return task;
+}
+
+bool PendingTasks::hasReady() const {
+    std::lock_guard lock(mutex_);
+    return !ready_.empty();
+}
+
+std::optional<TimePoint> PendingTasks::earliestDelayed() const {
+    std::lock_guard lock(mutex_);
+    if (delayed_.empty()) return std::nullopt;
+    return std::get<0>(delayed_.begin()->first);
+}
+
+void PendingTasks::close() {
+    std::deque<Task> ready;
+    std::map<Key, Task> delayed;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        ready.swap(ready_);
+        delayed.swap(delayed_);
+    }
+}
+
+}  // namespace platform::dispatch

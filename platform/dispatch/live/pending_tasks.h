@@ -1,0 +1,47 @@
+#pragma once
+// The tasks of one serial queue that have not run yet: ready ones in the order
+// they became due, delayed ones by due time, then posting order. Both live
+// queues keep their tasks here and differ only in what runs them (an Asio strand,
+// a GLib source). Any thread may call any member. Once closed, every task is
+// dropped and what is added afterwards is refused.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
+
+#include "platform/dispatch/dispatch.h"
+
+namespace platform::dispatch {
+
+class PendingTasks {
+public:
+    // When a task posted now with `delay` is due; a delay past the clock's range
+    // means never, and must not wrap into the past.
+    static TimePoint dueAfter(Duration delay);
+
+    // False when closed (the task is then destroyed outside the lock).
+    bool addReady(Task task);
+    // Nothing when closed; else whether the task is now the earliest delayed one.
+    std::optional<bool> addDelayed(TimePoint due, Task task);
+    // Moves the delayed tasks due by `now` to the ready ones; how many moved.
+    std::size_t promoteDue(TimePoint now);
+    // The oldest ready task, if any.
+    std::optional<Task> takeReady();
+    bool hasReady() const;
+    std::optional<TimePoint> earliestDelayed() const;
+    // Drops every task (outside the lock: their captures may post again).
+    void close();
+
+private:
+    using Key = std::tuple<TimePoint, std::uint64_t>;
+
+    mutable std::mutex mutex_;
+    bool closed_ = false;
+    std::deque<Task> ready_;
+    std::map<Key, Task> delayed_;
+    std::uint64_t sequence_ = 0;
+};
+
+}  // namespace platform::dispatch
