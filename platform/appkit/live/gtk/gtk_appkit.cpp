@@ -25,6 +25,9 @@ GtkAppKit::GtkAppKit(std::shared_ptr<dispatch::LiveDispatch> dispatch, const std
     : LiveAppKit(std::move(dispatch)),
       gtkApplication_(gtk_application_new(applicationId.c_str(), G_APPLICATION_HANDLES_OPEN)),
       title_(std::move(title)) {
+    // The window's class on X11 (WM_CLASS) is the program's name: the desktop
+    // matches it to the desktop entry named after the application id.
+    g_set_prgname(applicationId.c_str());
     g_signal_connect(gtkApplication_, "activate", G_CALLBACK(onActivate), this);
     g_signal_connect(gtkApplication_, "open", G_CALLBACK(onOpen), this);
     GError* error = nullptr;
