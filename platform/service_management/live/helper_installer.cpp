@@ -11,6 +11,7 @@
 
 #include "platform/live/io/file_descriptor.h"
 #include "platform/live/io/posix_io.h"
+#include "platform/live/system_root.h"
 
 namespace platform::service_management {
 namespace {
@@ -30,6 +31,10 @@ bool copyAll(int from, int to) {
 }
 
 }  // namespace
+
+std::string HelperInstaller::installedPath(const std::string& label) {
+    return live::systemPath("/Library/PrivilegedHelperTools/" + label);
+}
 
 std::optional<std::string> HelperInstaller::install(const std::string& source, const std::string& destination) {
     const FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));

@@ -12,6 +12,10 @@ class HelperInstaller {
 public:
     static constexpr unsigned kInstalledMode = 0544;
 
+    // Where the helper blessed under `label` is installed: the original platform's
+    // /Library/PrivilegedHelperTools/<label>, as systemPath() places it.
+    static std::string installedPath(const std::string& label);
+
     // Nothing when `destination` now holds a copy of `source`, else what failed.
     static std::optional<std::string> install(const std::string& source, const std::string& destination);
 };

@@ -89,7 +89,7 @@ bool LiveServiceManagement::jobBless(SMDomain /*domain*/, const std::string& lab
     const auto source = bundle + "/Contents/Library/LaunchServices/" + label;
     if (!std::filesystem::is_regular_file(source))
         return fail(kSMErrorToolNotValid, "The helper tool " + source + " is missing from the application.");
-    const auto destination = live::systemPath("/Library/PrivilegedHelperTools/" + label);
+    const auto destination = HelperInstaller::installedPath(label);
     if (auto failure = HelperInstaller::install(source, destination)) return fail(kSMErrorInternalFailure, *failure);
     if (auto failure = recordInstaller(static_cast<std::uint32_t>(::getuid())))
         return fail(kSMErrorInternalFailure, *failure);
@@ -105,7 +105,7 @@ bool LiveServiceManagement::jobBless(SMDomain /*domain*/, const std::string& lab
 void LiveServiceManagement::serveInstalledHelper(const std::string& label) {
     if (!isLabel(label)) return;
     std::lock_guard starting(blessMutex_);
-    if (!std::filesystem::is_regular_file(live::systemPath("/Library/PrivilegedHelperTools/" + label))) return;
+    if (!std::filesystem::is_regular_file(HelperInstaller::installedPath(label))) return;
     if (LauncherControl::runningPid()) return;
     if (auto failure = LauncherControl::start(launcherPath(), label, options_.launcherTimeout))
         foundation::systemLog("The helper " + label + " is installed but cannot be served: " + *failure);
