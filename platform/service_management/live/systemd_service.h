@@ -6,6 +6,7 @@
 // stopped, so that the next connection starts the new one. systemctl is run by
 // absolute path, without a shell, in a clean environment (see SystemCommand).
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
