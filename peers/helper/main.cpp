@@ -2,7 +2,7 @@
 //
 // A stand-in for the product's helper that brings up no network. It serves
 // VDRHelperProtocol on the service "com.olvenna.app.helper" (in the listening
-// socket the launcher hands it, or one it binds itself), to root, the user who
+// socket systemd or the launcher hands it, or one it binds itself), to root, the user who
 // installed it and its own user only; it loads the tunnel core library, keeps the
 // tunnel's state in memory, installs signed updates and keeps a journal of the
 // calls it received. See ReferenceHelper and HelperSettings. What a client can make
@@ -10,7 +10,8 @@
 // frames, sessions) and by the journal's own limits (CallJournal).
 //
 // Environment: VANDREL_SYSTEM_ROOT (default "/") roots every file it uses;
-// VANDREL_LISTEN_FD names the launcher's socket. Diagnostics go to standard error.
+// VANDREL_LISTEN_FD names the launcher's socket; systemd's socket activation
+// (LISTEN_FDS) is taken as well. Diagnostics go to standard error.
 #include <signal.h>
 #include <unistd.h>
 
@@ -25,10 +26,12 @@
 #include "peers/helper/helper_settings.h"
 #include "peers/helper/peer_policy.h"
 #include "peers/helper/reference_helper.h"
+#include "peers/helper/systemd_socket.h"
 #include "peers/helper/update_installer.h"
 #include "platform/dispatch/live/live_dispatch.h"
 #include "platform/platform.h"
 #include "platform/xpc/live/live_xpc.h"
+#include "platform/xpc/live/service_socket.h"
 
 namespace {
 
@@ -58,6 +61,10 @@ int main() {
         settings, CallJournal(journalFilePath()),
         UpdateInstaller(updatesFolderPath(), settings.updatePublicKey, settings.installerSizeLimit),
         dispatch->makeSerialQueue("helper.updates"), [dispatch] { dispatch->stopMainLoop(); });
+
+    if (const auto socketPath = platform::xpc::ServiceSocket::pathFor(helper_client::kHelperMachServiceName);
+        socketPath && takeSystemdSocket(*socketPath))
+        std::fprintf(stderr, "helper: serving the socket systemd passed (%s)\n", socketPath->c_str());
 
     const PeerPolicy policy(settings.installerUid, ::geteuid());
     auto listener = xpc->makeListener(helper_client::kHelperMachServiceName);

@@ -20,11 +20,13 @@
 #include "peers/launcher/launcher.h"
 #include "peers/launcher/pid_file.h"
 #include "platform/live/system_root.h"
+#include "platform/service_management/live/helper_installer.h"
 #include "platform/service_management/live/launcher_control.h"
 #include "platform/xpc/live/service_socket.h"
 
 namespace {
 
+using platform::service_management::HelperInstaller;
 using platform::service_management::LauncherControl;
 using platform::xpc::ServiceSocket;
 
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
     }
 
     launcher::Launcher serving(
-        {label, platform::live::systemPath("/Library/PrivilegedHelperTools/" + label),
+        {label, HelperInstaller::installedPath(label),
          LauncherControl::helperPidFilePath(label)},
         socket->descriptor());
     const int status = serving.run();

@@ -16,13 +16,36 @@ std::string systemRoot() {
     return root;
 }
 
-std::string systemPath(const std::string& absolutePath) {
-    const auto root = systemRoot();
-    if (root == "/") return absolutePath;
+namespace {
+
+// Where the original platform's folders are on a Linux system (root "/"). A folder
+// not listed is used as it is named.
+struct Relocation {
+    std::string_view original;  // ends with '/'
+    std::string_view fhs;
+};
+constexpr Relocation kLinuxLayout[] = {
+    {"/Library/PrivilegedHelperTools/", "/usr/local/libexec/vandrel/"},
+    {"/Library/Preferences/", "/var/lib/vandrel/"},
+    {"/var/run/", "/run/vandrel/"},
+};
+
+}  // namespace
+
+std::string systemPathUnder(const std::string& root, const std::string& absolutePath) {
+    if (root == "/") {
+        for (const auto& relocation : kLinuxLayout) {
+            if (absolutePath.starts_with(relocation.original))
+                return std::string(relocation.fhs) + absolutePath.substr(relocation.original.size());
+        }
+        return absolutePath;
+    }
     std::string_view relative = absolutePath;
     while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
     return root + "/" + std::string(relative);
 }
+
+std::string systemPath(const std::string& absolutePath) { return systemPathUnder(systemRoot(), absolutePath); }
 
 std::uint32_t privilegedUserIdentifier() {
     const char* value = std::getenv(kPrivilegedUidVariable);

@@ -6,6 +6,16 @@
 // - VANDREL_PRIVILEGED_UID: the user a privileged service must run as (default 0).
 // - VANDREL_AUTHORIZATION: "allow" or "deny", the answer to authorization requests
 //   in unattended runs.
+//
+// Every system location the product uses is named once, as the original platform
+// knows it ("/Library/PrivilegedHelperTools/<label>", "/var/run/<service>.socket",
+// "/etc/vandrel/...", "/var/lib/vandrel/...", "/var/log/vandrel/..."), and turned
+// into a real path by systemPath() alone:
+// - under a system root other than "/", the same path inside that root (the layout
+//   the tests and demos use);
+// - under "/", the Linux file-system hierarchy: helpers in /usr/local/libexec/vandrel,
+//   sockets and pid files in /run/vandrel, the VPN configurations with the state in
+//   /var/lib/vandrel; settings, state and logs stay where they are named.
 #include <cstdint>
 #include <string>
 
@@ -18,9 +28,11 @@ inline constexpr const char* kAuthorizationVariable = "VANDREL_AUTHORIZATION";
 // The system root as an absolute, normalised path ("/" when unset or empty).
 std::string systemRoot();
 
-// `absolutePath`, a path as the system knows it ("/Library/...", "/var/run/..."),
-// under the system root. Unchanged when the root is "/".
+// `absolutePath`, a path as the original platform knows it, as a real path under
+// the system root (see above).
 std::string systemPath(const std::string& absolutePath);
+// The same under `root`, an absolute, normalised root as systemRoot() gives it.
+std::string systemPathUnder(const std::string& root, const std::string& absolutePath);
 
 // The privileged user; a value that is not a user id counts as unset, so a typo
 // never lowers the bar below root.

@@ -251,6 +251,124 @@ TEST_F(LiveBlessTest, ABlessThatCannotBeDoneSaysWhyAndInstallsNothing) {
     }
 }
 
+// A stand-in for systemctl that records each command line and the environment it
+// was given, and fails with `failure` (status 3) when one is set.
+class FakeSystemctl {
+public:
+    explicit FakeSystemctl(const LiveSystem& system, const std::string& failure = "")
+        : path_(system.inRoot("/fake-systemctl")), calls_(system.inRoot("/systemctl-calls")),
+          environment_(system.inRoot("/systemctl-environment")) {
+        std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + calls_ + "'\nenv > '" + environment_ + "'\n";
+        if (!failure.empty()) script += "echo '" + failure + "' >&2\nexit 3\n";
+        writeFile(path_, script, 0755);
+    }
+    const std::string& path() const { return path_; }
+    std::vector<std::string> calls() const {
+        std::vector<std::string> lines;
+        std::istringstream in(contents(calls_));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    std::string environment() const { return contents(environment_); }
+
+private:
+    std::string path_;
+    std::string calls_;
+    std::string environment_;
+};
+
+TEST_F(LiveBlessTest, WhereSystemdRunsBlessingInstallsTheUnitsAndHasSystemdServeInsteadOfTheLauncher) {
+    const auto bundleUnits = system_.bundlePath() + "/Contents/Library/SystemdUnits/";
+    std::filesystem::create_directories(bundleUnits);
+    writeFile(bundleUnits + kLabel + ".socket", "[Socket]\n", 0600);
+    writeFile(bundleUnits + kLabel + ".service", "[Service]\n", 0600);
+    FakeSystemctl systemctl(system_);
+    auto options = sm::LiveServiceManagement::defaultOptions();
+    options.systemd.systemctlPath = systemctl.path();
+    sm::LiveServiceManagement management(options);
+    // What it runs must not see the host's loader settings or anything else of it.
+    system_.setEnvironment("LD_LIBRARY_PATH", "/nonexistent-host-libraries");
+    system_.setEnvironment("VANDREL_AUTHORIZATION", "allow");
+    sm::AuthorizationItem item{sm::kSMRightBlessPrivilegedHelper, 0, nullptr, 0};
+    sm::AuthorizationRights rights{1, &item};
+    sm::AuthorizationRef reference = nullptr;
+    ASSERT_EQ(management.authorizationCreate(&rights, nullptr, kPromptFlags, &reference), sm::errAuthorizationSuccess);
+    const auto bless = [&] {
+        std::optional<platform::foundation::Error> error;
+        EXPECT_TRUE(management.jobBless(sm::kSMDomainSystemLaunchd, kLabel, reference, &error))
+            << (error ? error->localizedDescription() : "");
+    };
+
+    // No systemd in the root: the launcher serves, systemctl is left alone.
+    bless();
+    EXPECT_TRUE(sm::LauncherControl::runningPid().has_value());
+    EXPECT_TRUE(systemctl.calls().empty());
+
+    // systemd runs: it takes over from the launcher.
+    std::filesystem::create_directories(system_.inRoot("/run/systemd/system"));
+    bless();
+    EXPECT_FALSE(sm::LauncherControl::runningPid().has_value());
+    EXPECT_EQ(contents(installedHelper()), contents(bundledHelper()));
+    for (const auto* kind : {".socket", ".service"}) {
+        const auto unit = system_.inRoot("/etc/systemd/system/") + kLabel + kind;
+        EXPECT_EQ(contents(unit), contents(bundleUnits + kLabel + kind));
+        struct stat installed {};
+        ASSERT_EQ(::stat(unit.c_str(), &installed), 0);
+        EXPECT_EQ(installed.st_mode & 07777, 0644u);
+    }
+    EXPECT_EQ(systemctl.calls(), (std::vector<std::string>{"daemon-reload", "stop " + std::string(kLabel) + ".service",
+                                                           "enable --now " + std::string(kLabel) + ".socket"}));
+    const auto environment = systemctl.environment();
+    EXPECT_NE(environment.find("PATH=/usr/local/sbin:"), std::string::npos);
+    EXPECT_EQ(environment.find("LD_LIBRARY_PATH"), std::string::npos);
+    EXPECT_EQ(environment.find("VANDREL_AUTHORIZATION"), std::string::npos);
+
+    // A lost connection no longer brings the launcher back: systemd's socket serves.
+    management.serveInstalledHelper(kLabel);
+    EXPECT_FALSE(sm::LauncherControl::runningPid().has_value());
+    management.authorizationFree(reference, sm::kAuthorizationFlagDefaults);
+}
+
+TEST_F(LiveBlessTest, ABlessThatSystemdRefusesFailsWithWhatSystemctlSaid) {
+    std::filesystem::create_directories(system_.inRoot("/run/systemd/system"));
+    const auto bundleUnits = system_.bundlePath() + "/Contents/Library/SystemdUnits/";
+    std::filesystem::create_directories(bundleUnits);
+    writeFile(bundleUnits + kLabel + ".socket", "[Socket]\n", 0644);
+    struct Case {
+        const char* name;
+        bool serviceUnitInBundle;
+        std::string systemctlFailure;
+        std::int64_t code;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a unit the bundle lacks", false, "", 2, ".service cannot be read"},
+        {"systemctl fails", true, "Failed to reload daemon: Access denied", 7,
+         "failed with status 3: Failed to reload daemon: Access denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.serviceUnitInBundle) writeFile(bundleUnits + kLabel + ".service", "[Service]\n", 0644);
+        FakeSystemctl systemctl(system_, c.systemctlFailure);
+        auto options = sm::LiveServiceManagement::defaultOptions();
+        options.systemd.systemctlPath = systemctl.path();
+        sm::LiveServiceManagement management(options);
+        system_.setEnvironment("VANDREL_AUTHORIZATION", "allow");
+        sm::AuthorizationItem item{sm::kSMRightBlessPrivilegedHelper, 0, nullptr, 0};
+        sm::AuthorizationRights rights{1, &item};
+        sm::AuthorizationRef reference = nullptr;
+        ASSERT_EQ(management.authorizationCreate(&rights, nullptr, kPromptFlags, &reference),
+                  sm::errAuthorizationSuccess);
+
+        std::optional<platform::foundation::Error> error;
+        EXPECT_FALSE(management.jobBless(sm::kSMDomainSystemLaunchd, kLabel, reference, &error));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_NE(error->localizedDescription().find(c.expected), std::string::npos) << error->localizedDescription();
+        EXPECT_FALSE(sm::LauncherControl::runningPid().has_value());
+    }
+}
+
 TEST_F(LiveBlessTest, TheLauncherStartsTheHelperOnDemandAgainAfterItEndsAndAnewAfterABless) {
     const auto helperPidFile = sm::LauncherControl::helperPidFilePath(kLabel);
     auto reference = authorized();

@@ -11,6 +11,7 @@
 
 #include "platform/live/io/file_descriptor.h"
 #include "platform/live/io/posix_io.h"
+#include "platform/live/system_root.h"
 
 namespace platform::service_management {
 namespace {
@@ -31,12 +32,17 @@ bool copyAll(int from, int to) {
 
 }  // namespace
 
-std::optional<std::string> HelperInstaller::install(const std::string& source, const std::string& destination) {
+std::string HelperInstaller::installedPath(const std::string& label) {
+    return live::systemPath("/Library/PrivilegedHelperTools/" + label);
+}
+
+std::optional<std::string> HelperInstaller::install(const std::string& source, const std::string& destination,
+                                                    unsigned mode) {
     const FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (!input || ::fstat(input.get(), &info) != 0)
-        return "The helper tool " + source + " cannot be read: " + reason(errno);
-    if (!S_ISREG(info.st_mode)) return "The helper tool " + source + " is not a file.";
+        return "The file " + source + " cannot be read: " + reason(errno);
+    if (!S_ISREG(info.st_mode)) return "The file " + source + " is not a regular file.";
 
     const std::filesystem::path target(destination);
     const auto folder = target.parent_path();
@@ -46,15 +52,15 @@ std::optional<std::string> HelperInstaller::install(const std::string& source, c
 
     std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     FileDescriptor output(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!output) return "The helper tool cannot be written in " + folder.string() + ": " + reason(errno);
+    if (!output) return "Nothing can be written in " + folder.string() + ": " + reason(errno);
     const auto failed = [&](const std::string& what) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return "The helper tool cannot be installed at " + destination + " (" + what + "): " + reason(error);
+        return "Nothing can be installed at " + destination + " (" + what + "): " + reason(error);
     };
     if (!copyAll(input.get(), output.get())) return failed("copy");
     if (::fsync(output.get()) != 0) return failed("flush");
-    if (::fchmod(output.get(), kInstalledMode) != 0) return failed("mode");
+    if (::fchmod(output.get(), mode) != 0) return failed("mode");
     if (!output.close()) return failed("close");
     if (::rename(temporary.c_str(), destination.c_str()) != 0) return failed("rename");
     // The rename itself is on disk once the folder is.

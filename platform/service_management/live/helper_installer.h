@@ -12,8 +12,14 @@ class HelperInstaller {
 public:
     static constexpr unsigned kInstalledMode = 0544;
 
-    // Nothing when `destination` now holds a copy of `source`, else what failed.
-    static std::optional<std::string> install(const std::string& source, const std::string& destination);
+    // Where the helper blessed under `label` is installed: the original platform's
+    // /Library/PrivilegedHelperTools/<label>, as systemPath() places it.
+    static std::string installedPath(const std::string& label);
+
+    // Nothing when `destination` now holds a copy of `source` with `mode`, else what
+    // failed. Its folder is made when missing.
+    static std::optional<std::string> install(const std::string& source, const std::string& destination,
+                                              unsigned mode = kInstalledMode);
 };
 
 }  // namespace platform::service_management

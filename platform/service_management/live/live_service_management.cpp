@@ -37,7 +37,7 @@ bool isLabel(const std::string& label) {
 }  // namespace
 
 LiveServiceManagement::Options LiveServiceManagement::defaultOptions() {
-    return Options{"/dev/tty", std::nullopt, std::chrono::seconds(10)};
+    return Options{"/dev/tty", std::nullopt, std::chrono::seconds(10), SystemdService::defaultSettings()};
 }
 
 LiveServiceManagement::LiveServiceManagement() : LiveServiceManagement(defaultOptions()) {}
@@ -89,14 +89,19 @@ bool LiveServiceManagement::jobBless(SMDomain /*domain*/, const std::string& lab
     const auto source = bundle + "/Contents/Library/LaunchServices/" + label;
     if (!std::filesystem::is_regular_file(source))
         return fail(kSMErrorToolNotValid, "The helper tool " + source + " is missing from the application.");
-    const auto destination = live::systemPath("/Library/PrivilegedHelperTools/" + label);
+    const auto destination = HelperInstaller::installedPath(label);
     if (auto failure = HelperInstaller::install(source, destination)) return fail(kSMErrorInternalFailure, *failure);
     if (auto failure = recordInstaller(static_cast<std::uint32_t>(::getuid())))
         return fail(kSMErrorInternalFailure, *failure);
 
+    // A launcher that served the helper before holds its socket.
     if (auto failure = LauncherControl::stop(options_.launcherTimeout))
         return fail(kSMErrorServiceUnavailable, *failure);
-    if (auto failure = LauncherControl::start(launcherPath(), label, options_.launcherTimeout))
+    if (const SystemdService systemd(options_.systemd); systemd.runs()) {
+        if (auto failure = systemd.installUnits(bundle + "/Contents/Library/SystemdUnits", label))
+            return fail(kSMErrorInternalFailure, *failure);
+        if (auto failure = systemd.serve(label)) return fail(kSMErrorServiceUnavailable, *failure);
+    } else if (auto failure = LauncherControl::start(launcherPath(), label, options_.launcherTimeout))
         return fail(kSMErrorServiceUnavailable, *failure);
     if (error) error->reset();
     return true;
@@ -105,8 +110,8 @@ bool LiveServiceManagement::jobBless(SMDomain /*domain*/, const std::string& lab
 void LiveServiceManagement::serveInstalledHelper(const std::string& label) {
     if (!isLabel(label)) return;
     std::lock_guard starting(blessMutex_);
-    if (!std::filesystem::is_regular_file(live::systemPath("/Library/PrivilegedHelperTools/" + label))) return;
-    if (LauncherControl::runningPid()) return;
+    if (!std::filesystem::is_regular_file(HelperInstaller::installedPath(label))) return;
+    if (SystemdService(options_.systemd).runs() || LauncherControl::runningPid()) return;
     if (auto failure = LauncherControl::start(launcherPath(), label, options_.launcherTimeout))
         foundation::systemLog("The helper " + label + " is installed but cannot be served: " + *failure);
 }

@@ -10,9 +10,11 @@
 //
 // Blessing, with a reference that holds the bless right: the helper executable
 // `Contents/Library/LaunchServices/<label>` of the main bundle is installed at
-// `<system root>/Library/PrivilegedHelperTools/<label>` (see HelperInstaller), and
-// the launcher (see LauncherControl) is (re)started to serve it, so that a running
-// older helper ends and the next connection starts the new one.
+// `<system root>/Library/PrivilegedHelperTools/<label>` (see HelperInstaller, and
+// system_root.h for where that is under "/"). Where systemd runs, its units are
+// installed and systemd serves it (see SystemdService); elsewhere the launcher (see
+// LauncherControl) is (re)started to serve it. Either way a running older helper
+// ends and the next connection starts the new one.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/service_management/live/systemd_service.h"
 #include "platform/service_management/service_management.h"
 
 namespace platform::service_management {
@@ -35,6 +38,8 @@ public:
         std::optional<std::string> launcherPath;
         // How long starting or stopping the launcher may take.
         std::chrono::milliseconds launcherTimeout;
+        // Where systemctl is and how blessing tells that systemd runs.
+        SystemdService::Settings systemd;
     };
     static Options defaultOptions();
 
@@ -50,7 +55,8 @@ public:
     // What the system's service manager does for a blessed helper after a crash or
     // a restart: when helper `label` is installed and no launcher runs, starts one
     // to serve it. Blocks until the launcher serves or has failed (logged). For
-    // connections that find nothing serving the helper's socket.
+    // connections that find nothing serving the helper's socket. Nothing where
+    // systemd runs: its enabled socket unit serves the helper.
     void serveInstalledHelper(const std::string& label);
 
     // References handed out and not freed yet.
