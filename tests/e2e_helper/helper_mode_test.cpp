@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -141,20 +142,12 @@ protected:
         return fs::canonical(bundle).string() + "/Contents/Frameworks/core.dylib";
     }
 
-    static std::optional<pid_t> pidFrom(const std::string& file) {
-        std::istringstream text(TemporaryRoot::readFile(file).value_or(""));
-        pid_t pid = 0;
-        if (text >> pid && pid > 0) return pid;
-        return std::nullopt;
-    }
+    static std::optional<pid_t> pidFrom(const std::string& file) { return TemporaryRoot::pidIn(file); }
 
     // The helper's journal from entry `from` on.
     std::vector<json> journal(std::size_t from = 0) const {
-        std::vector<json> entries;
-        std::istringstream lines(TemporaryRoot::readFile(journalPath()).value_or(""));
-        std::size_t index = 0;
-        for (std::string line; std::getline(lines, line); ++index)
-            if (index >= from) entries.push_back(json::parse(line, nullptr, false));
+        auto entries = TemporaryRoot::jsonLines(journalPath());
+        entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(std::min(from, entries.size())));
         return entries;
     }
 

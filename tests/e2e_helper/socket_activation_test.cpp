@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,10 +112,8 @@ TEST_F(SocketActivatedHelper, AnswersTheHostOnTheSocketSystemdListensOn) {
         EXPECT_EQ(host.awaitAnswer(hive), (json{{"id", hive}, {"result", nullptr}}));
 
         std::vector<std::string> methods;
-        std::istringstream journal(
-            TemporaryRoot::readFile(root.path("/var/log/vandrel/helper-journal.jsonl")).value_or(""));
-        for (std::string line; std::getline(journal, line);)
-            methods.push_back(json::parse(line, nullptr, false).value("method", ""));
+        for (const auto& entry : TemporaryRoot::jsonLines(root.path("/var/log/vandrel/helper-journal.jsonl")))
+            methods.push_back(entry.value("method", ""));
         EXPECT_THAT(methods, testing::IsSupersetOf({"access", "setHive"}));
     }
 

@@ -11,11 +11,20 @@ std::string TemporaryRoot::journalPath() const { return path("/var/log/vandrel/p
 
 json TemporaryRoot::store() const { return json::parse(readFile(storePath()).value_or(""), nullptr, false); }
 
-std::vector<json> TemporaryRoot::journal() const {
+std::vector<json> TemporaryRoot::journal() const { return jsonLines(journalPath()); }
+
+std::vector<json> TemporaryRoot::jsonLines(const std::string& file) {
     std::vector<json> entries;
-    std::istringstream lines(readFile(journalPath()).value_or(""));
+    std::istringstream lines(readFile(file).value_or(""));
     for (std::string line; std::getline(lines, line);) entries.push_back(json::parse(line, nullptr, false));
     return entries;
+}
+
+std::optional<pid_t> TemporaryRoot::pidIn(const std::string& file) {
+    std::istringstream text(readFile(file).value_or(""));
+    pid_t pid = 0;
+    if (text >> pid && pid > 0) return pid;
+    return std::nullopt;
 }
 
 std::vector<json> TemporaryRoot::journalOf(const std::string& method) const {

@@ -1,6 +1,9 @@
 #pragma once
 // A temporary system root for one test, and the product's files in it that the
 // tests read and edit: the store of VPN configurations and the provider's journal.
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,12 @@ public:
     std::vector<nlohmann::json> journal() const;
     // The entries of the journal recorded under `method`.
     std::vector<nlohmann::json> journalOf(const std::string& method) const;
+
+    // The lines of a JSON-lines file (a journal) in order, each parsed (a discarded
+    // value for a line that is not JSON); none when there is no file.
+    static std::vector<nlohmann::json> jsonLines(const std::string& file);
+    // The process a pid file names; nothing when there is no file or no pid in it.
+    static std::optional<pid_t> pidIn(const std::string& file);
 };
 
 }  // namespace e2e_tunnel

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,13 +46,6 @@ constexpr const char* kLink = "https://vandrel.example/open?code=window-e2e";
 
 std::string hostOf(const std::string& bundle) { return bundle + "/Contents/MacOS/vandrel-host"; }
 
-std::optional<pid_t> pidFrom(const std::string& file) {
-    std::istringstream text(TemporaryRoot::readFile(file).value_or(""));
-    pid_t pid = 0;
-    if (text >> pid && pid > 0) return pid;
-    return std::nullopt;
-}
-
 // Runs `program args...` with this process's environment plus `extra`; its exit status.
 int run(const std::string& program, const std::vector<std::string>& args, const WebDriverProcess::Environment& extra) {
     const pid_t pid = ::fork();
@@ -75,7 +67,7 @@ protected:
     void TearDown() override {
         // The daemons a helper-mode host started.
         for (const auto* file : {"/var/run/com.olvenna.app.helper.pid", "/var/run/vandrel-launcher.pid"}) {
-            if (auto pid = pidFrom(root_.path(file))) ::kill(*pid, SIGKILL);
+            if (auto pid = TemporaryRoot::pidIn(root_.path(file))) ::kill(*pid, SIGKILL);
         }
     }
 
@@ -148,12 +140,7 @@ protected:
             << driver_->started().size() << " processes left";
     }
 
-    std::vector<json> journal(const std::string& file) const {
-        std::vector<json> entries;
-        std::istringstream lines(TemporaryRoot::readFile(root_.path(file)).value_or(""));
-        for (std::string line; std::getline(lines, line);) entries.push_back(json::parse(line, nullptr, false));
-        return entries;
-    }
+    std::vector<json> journal(const std::string& file) const { return TemporaryRoot::jsonLines(root_.path(file)); }
     static std::vector<json> entriesOf(const std::vector<json>& entries, const std::string& method) {
         std::vector<json> found;
         for (const auto& entry : entries)

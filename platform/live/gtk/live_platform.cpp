@@ -55,7 +55,7 @@ void catchBrokenPipe() {
 }
 }  // namespace
 
-LivePlatform::LivePlatform(LiveOptions options) : links_(std::move(options.links)) {
+LivePlatform::LivePlatform(LiveOptions options) {
     appkit::LiveAppKit::blockTerminationSignals();
     catchBrokenPipe();
     auto liveFoundation = std::make_shared<foundation::LiveFoundation>();
@@ -70,6 +70,7 @@ LivePlatform::LivePlatform(LiveOptions options) : links_(std::move(options.links
             window_ = std::make_shared<appkit::GtkAppKit>(dispatch_, bundle->bundleIdentifier().value_or("com.vandrel.app"),
                                                           name);
             appkit = window_;
+            window_->openOnLaunch(std::move(options.links));
             if (window_->isSecondInstance()) {
                 interface = std::make_shared<HeadlessInterface>();  // this launch only hands on
                 break;
@@ -77,7 +78,6 @@ LivePlatform::LivePlatform(LiveOptions options) : links_(std::move(options.links
             auto engine = std::make_shared<ui_engine::WebViewEngine>(ui_engine::WebViewOptions{
                 bundle->bundlePath() + "/Contents/Resources/ui", options.automation, name});
             window_->showViewsOf(engine);
-            window_->openOnLaunch(links_);
             interface = engine;
             break;
         }
@@ -106,7 +106,7 @@ LivePlatform::LivePlatform(LiveOptions options) : links_(std::move(options.links
 
 bool LivePlatform::handedToFirstInstance() {
     if (!window_ || !window_->isSecondInstance()) return false;
-    window_->forwardToFirstInstance(links_);
+    window_->forwardToFirstInstance();
     return true;
 }
 

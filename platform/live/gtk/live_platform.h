@@ -43,7 +43,6 @@ private:
     std::shared_ptr<dispatch::LiveDispatch> dispatch_;
     std::shared_ptr<ConsoleFrontEnd> console_;
     std::shared_ptr<appkit::GtkAppKit> window_;
-    std::vector<std::string> links_;
     Platform previous_;
 };
 

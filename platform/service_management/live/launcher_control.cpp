@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/live/child_environment.h"
 #include "platform/live/io/file_descriptor.h"
 #include "platform/live/io/posix_io.h"
 #include "platform/live/system_root.h"
+#include "platform/service_management/live/system_command.h"
 
 namespace platform::service_management {
 namespace {
@@ -53,35 +52,6 @@ std::optional<pid_t> lockHolder() {
         if (error == std::errc() && end == digits.data() + digits.size() && value > 0) pid = value;
     }
     return pid;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-// What the launcher wrote to its standard error until it closed it (it does when
-// it serves, or when it gives up), read until `deadline`.
-std::string readUntilClosed(int fd, Clock::time_point deadline, bool& closed) {
-    std::string text;
-    closed = false;
-    char buffer[512];
-    while (!closed) {
-        pollfd p{fd, POLLIN, 0};
-        // Retried with the time that is left.
-        const int ready = live::retryOnInterrupt([&] { return ::poll(&p, 1, remainingMilliseconds(deadline)); });
-        if (ready <= 0) break;
-        const auto n = live::readSome(fd, buffer, sizeof(buffer));
-        if (n <= 0) {
-            closed = true;
-        } else if (text.size() < 4096) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
 }
 
 }  // namespace
@@ -119,54 +89,16 @@ std::optional<std::string> LauncherControl::start(const std::string& launcherPat
                                                   std::chrono::milliseconds timeout) {
     if (::access(launcherPath.c_str(), X_OK) != 0)
         return "The launcher " + launcherPath + " cannot be run: " + std::strerror(errno);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return std::string("No pipe for the launcher: ") + std::strerror(errno);
-    FileDescriptor said(ends[0]);  // what the launcher writes to its standard error
-    FileDescriptor saying(ends[1]);
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, saying.get(), 2);
-    // Nothing of this process (its sockets above all) lives on in the daemon.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGPIPE}) sigaddset(&defaults, signal);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> arguments{launcherPath, label};
-    // The launcher reads the system root alone.
-    live::ChildEnvironment environment;
-    auto argv = pointers(arguments);
-    pid_t pid = 0;
-    const int spawned =
-        ::posix_spawn(&pid, launcherPath.c_str(), &actions, &attributes, argv.data(), environment.entries());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    saying.reset();
-    if (spawned != 0) {
-        return "The launcher " + launcherPath + " cannot be run: " + std::strerror(spawned);
-    }
-
-    bool closed = false;
-    const auto text = readUntilClosed(said.get(), Clock::now() + timeout, closed);
-    said.reset();
-    if (!closed) ::kill(pid, SIGKILL);
-    int status = 0;
-    const pid_t waited = live::retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); });
+    // The launcher reads the system root alone; it closes its standard error once
+    // it serves, or when it gives up.
+    const auto outcome = SystemCommand::execute({launcherPath, label}, timeout);
+    if (outcome.notStarted) return "The launcher " + launcherPath + " cannot be run: " + *outcome.notStarted;
     // Without its status (children reaped elsewhere), the running daemon tells.
-    const bool serving = waited == pid ? WIFEXITED(status) && WEXITSTATUS(status) == 0 : lockHolder().has_value();
-    if (closed && serving) return std::nullopt;
-    std::string failure = closed ? "The launcher did not start" : "The launcher did not start in time";
-    if (!text.empty()) failure += ": " + text;
+    const bool serving = outcome.waitStatus ? WIFEXITED(*outcome.waitStatus) && WEXITSTATUS(*outcome.waitStatus) == 0
+                                            : lockHolder().has_value();
+    if (outcome.closedInTime && serving) return std::nullopt;
+    std::string failure = outcome.closedInTime ? "The launcher did not start" : "The launcher did not start in time";
+    if (!outcome.errorText.empty()) failure += ": " + outcome.errorText;
     return failure;
 }
 

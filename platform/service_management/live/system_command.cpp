@@ -34,13 +34,18 @@ std::string commandLine(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-std::optional<std::string> SystemCommand::run(const std::vector<std::string>& arguments,
+SystemCommand::Outcome SystemCommand::execute(const std::vector<std::string>& arguments,
                                               std::chrono::milliseconds timeout) {
-    if (arguments.empty() || arguments.front().empty() || arguments.front().front() != '/')
-        return "\"" + commandLine(arguments) + "\" does not name a program by its absolute path";
-    const auto command = commandLine(arguments);
+    Outcome outcome;
+    if (arguments.empty() || arguments.front().empty() || arguments.front().front() != '/') {
+        outcome.notStarted = "it is not named by its absolute path";
+        return outcome;
+    }
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return "No pipe for " + command + ": " + std::strerror(errno);
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        outcome.notStarted = std::string("no pipe for it: ") + std::strerror(errno);
+        return outcome;
+    }
     live::FileDescriptor said(ends[0]);
     live::FileDescriptor saying(ends[1]);
 
@@ -49,6 +54,7 @@ std::optional<std::string> SystemCommand::run(const std::vector<std::string>& ar
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, saying.get(), 2);
+    // Nothing of this process (its sockets above all) lives on in the program.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     ::posix_spawnattr_init(&attributes);
@@ -71,32 +77,44 @@ std::optional<std::string> SystemCommand::run(const std::vector<std::string>& ar
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     saying.reset();
-    if (spawned != 0) return command + " cannot be run: " + std::strerror(spawned);
+    if (spawned != 0) {
+        outcome.notStarted = std::strerror(spawned);
+        return outcome;
+    }
 
-    // Its standard error closes when it ends (or hands it on to a child, which a
-    // program asked to answer here does not).
     const auto deadline = Clock::now() + timeout;
-    std::string text;
-    bool closed = false;
     char buffer[512];
-    while (!closed) {
+    while (!outcome.closedInTime) {
         pollfd p{said.get(), POLLIN, 0};
+        // Retried with the time that is left.
         const int ready = live::retryOnInterrupt([&] { return ::poll(&p, 1, remainingMilliseconds(deadline)); });
         if (ready <= 0) break;
         const auto n = live::readSome(said.get(), buffer, sizeof(buffer));
         if (n <= 0) {
-            closed = true;
-        } else if (text.size() < kKeptErrorText) {
-            text.append(buffer, std::min(static_cast<std::size_t>(n), kKeptErrorText - text.size()));
+            outcome.closedInTime = true;
+        } else if (outcome.errorText.size() < kKeptErrorText) {
+            outcome.errorText.append(buffer,
+                                     std::min(static_cast<std::size_t>(n), kKeptErrorText - outcome.errorText.size()));
         }
     }
-    if (!closed) ::kill(pid, SIGKILL);
+    said.reset();
+    if (!outcome.closedInTime) ::kill(pid, SIGKILL);
     int status = 0;
-    const pid_t waited = live::retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); });
+    if (live::retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) == pid) outcome.waitStatus = status;
+    auto& text = outcome.errorText;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    const auto toldText = text.empty() ? std::string() : ": " + text;
-    if (!closed) return command + " did not finish in time" + toldText;
-    if (waited != pid) return command + " ended, but its status was lost";
+    return outcome;
+}
+
+std::optional<std::string> SystemCommand::run(const std::vector<std::string>& arguments,
+                                              std::chrono::milliseconds timeout) {
+    const auto command = commandLine(arguments);
+    const auto outcome = execute(arguments, timeout);
+    if (outcome.notStarted) return command + " cannot be run: " + *outcome.notStarted;
+    const auto toldText = outcome.errorText.empty() ? std::string() : ": " + outcome.errorText;
+    if (!outcome.closedInTime) return command + " did not finish in time" + toldText;
+    if (!outcome.waitStatus) return command + " ended, but its status was lost";
+    const int status = *outcome.waitStatus;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
     if (WIFEXITED(status)) return command + " failed with status " + std::to_string(WEXITSTATUS(status)) + toldText;
     return command + " was ended by signal " + std::to_string(WTERMSIG(status)) + toldText;

@@ -59,13 +59,13 @@ GtkAppKit::~GtkAppKit() {
 
 bool GtkAppKit::isSecondInstance() const { return g_application_get_is_remote(G_APPLICATION(gtkApplication_)); }
 
-void GtkAppKit::forwardToFirstInstance(const std::vector<std::string>& links) {
+void GtkAppKit::forwardToFirstInstance() {
     auto* application = G_APPLICATION(gtkApplication_);
-    if (links.empty()) {
+    if (launchLinks_.empty()) {
         g_application_activate(application);
     } else {
         std::vector<GFile*> files;
-        for (const auto& link : links) files.push_back(g_file_new_for_uri(link.c_str()));
+        for (const auto& link : launchLinks_) files.push_back(g_file_new_for_uri(link.c_str()));
         g_application_open(application, files.data(), static_cast<gint>(files.size()), "");
         for (auto* file : files) g_object_unref(file);
     }
@@ -133,10 +133,11 @@ void GtkAppKit::onOpen(GApplication*, GFile** files, gint count, const gchar*, g
     static_cast<GtkAppKit*>(self)->openLinks(links);
 }
 
-gboolean GtkAppKit::onCloseRequest(GtkWindow* shown, gpointer self) {
+gboolean GtkAppKit::onCloseRequest(GtkWindow* shown, gpointer data) {
+    const auto& shownWindows = static_cast<GtkAppKit*>(data)->shown_;
     for (const auto& window : NSApp().windows()) {
-        auto it = static_cast<GtkAppKit*>(self)->shown_.find(window.get());
-        if (it != static_cast<GtkAppKit*>(self)->shown_.end() && it->second == shown) window->close();
+        auto it = shownWindows.find(window.get());
+        if (it != shownWindows.end() && it->second == shown) window->close();
     }
     return TRUE;  // the logical window decided; its close hid this one
 }

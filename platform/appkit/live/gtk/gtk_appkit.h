@@ -34,11 +34,12 @@ public:
 
     // True when another instance runs: this launch is only a message to it.
     bool isSecondInstance() const;
-    // Hands this launch to the first instance (its links, or a reopen).
-    void forwardToFirstInstance(const std::vector<std::string>& links);
+    // Hands this launch to the first instance: its links, or a reopen.
+    void forwardToFirstInstance();
     // Where the windows' content comes from: the engine's views.
     void showViewsOf(std::shared_ptr<ui_engine::WebViewEngine> engine) { engine_ = std::move(engine); }
-    // Links this launch was asked to open, delivered once the application runs.
+    // Links this launch was asked to open: delivered once the application runs,
+    // or handed to the first instance.
     void openOnLaunch(std::vector<std::string> links) { launchLinks_ = std::move(links); }
 
     void runMainLoop() override;

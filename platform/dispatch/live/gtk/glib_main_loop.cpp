@@ -20,13 +20,6 @@ gboolean quitLoop(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
 }
-
-// Attaches `source`, which quits `loop` when it fires; the caller destroys it.
-GSource* attachQuit(GSource* source, GMainLoop* loop, GMainContext* context) {
-    g_source_set_callback(source, quitLoop, loop, nullptr);
-    g_source_attach(source, context);
-    return source;
-}
 }  // namespace
 
 bool GlibMainLoop::run(std::optional<Duration> limit) {
@@ -46,8 +39,9 @@ bool GlibMainLoop::run(std::optional<Duration> limit) {
     GSource* timeout = nullptr;
     if (limit) {
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*limit).count();
-        timeout = attachQuit(g_timeout_source_new(static_cast<guint>(std::min<long long>(ms, G_MAXUINT))), loop_,
-                             context_);
+        timeout = g_timeout_source_new(static_cast<guint>(std::min<long long>(ms, G_MAXUINT)));
+        g_source_set_callback(timeout, quitLoop, loop_, nullptr);
+        g_source_attach(timeout, context_);
     }
     g_main_loop_run(loop_);
     for (GSource* source : {stopCheck, timeout}) {
