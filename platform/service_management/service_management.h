@@ -21,6 +21,7 @@ using OSStatus = std::int32_t;
 using AuthorizationFlags = std::uint32_t;
 
 inline constexpr OSStatus errAuthorizationSuccess = 0;
+inline constexpr OSStatus errAuthorizationInvalidRef = -60002;
 inline constexpr OSStatus errAuthorizationDenied = -60005;
 inline constexpr OSStatus errAuthorizationCanceled = -60006;
 inline constexpr OSStatus errAuthorizationInteractionNotAllowed = -60007;
@@ -31,6 +32,13 @@ inline constexpr AuthorizationFlags kAuthorizationFlagInteractionAllowed = 1u <<
 inline constexpr AuthorizationFlags kAuthorizationFlagExtendRights = 1u << 1;
 inline constexpr AuthorizationFlags kAuthorizationFlagPreAuthorize = 1u << 4;
 inline constexpr AuthorizationFlags kAuthorizationFlagDestroyRights = 1u << 3;
+
+// The error domain of a failed bless, and its codes.
+inline constexpr const char* kSMErrorDomainFramework = "CFErrorDomainSMFramework";
+inline constexpr std::int64_t kSMErrorInternalFailure = 2;
+inline constexpr std::int64_t kSMErrorAuthorizationFailure = 4;
+inline constexpr std::int64_t kSMErrorToolNotValid = 5;
+inline constexpr std::int64_t kSMErrorServiceUnavailable = 7;
 
 inline constexpr const char* kSMRightBlessPrivilegedHelper = "com.apple.ServiceManagement.blesshelper";
 

@@ -32,7 +32,6 @@ using live_test::LiveSystem;
 using Json = nlohmann::json;
 
 constexpr const char* kLabel = "com.vandrel.live-test";
-constexpr sm::OSStatus errAuthorizationInvalidRef = -60002;
 constexpr sm::AuthorizationFlags kPromptFlags =
     sm::kAuthorizationFlagInteractionAllowed | sm::kAuthorizationFlagExtendRights | sm::kAuthorizationFlagPreAuthorize;
 
@@ -146,9 +145,9 @@ TEST(LiveAuthorization, AnEmptyReferenceNeedsNobodyAndEveryReferenceIsFreedOnce)
     EXPECT_EQ(system.serviceManagement().liveReferences(), 2u);
 
     EXPECT_EQ(sm::AuthorizationFree(first, sm::kAuthorizationFlagDefaults), sm::errAuthorizationSuccess);
-    EXPECT_EQ(sm::AuthorizationFree(first, sm::kAuthorizationFlagDefaults), errAuthorizationInvalidRef);
-    EXPECT_EQ(sm::AuthorizationFree(nullptr, sm::kAuthorizationFlagDefaults), errAuthorizationInvalidRef);
-    EXPECT_EQ(sm::AuthorizationCreate(nullptr, nullptr, 0, nullptr), errAuthorizationInvalidRef);
+    EXPECT_EQ(sm::AuthorizationFree(first, sm::kAuthorizationFlagDefaults), sm::errAuthorizationInvalidRef);
+    EXPECT_EQ(sm::AuthorizationFree(nullptr, sm::kAuthorizationFlagDefaults), sm::errAuthorizationInvalidRef);
+    EXPECT_EQ(sm::AuthorizationCreate(nullptr, nullptr, 0, nullptr), sm::errAuthorizationInvalidRef);
     EXPECT_EQ(sm::AuthorizationFree(second, sm::kAuthorizationFlagDestroyRights), sm::errAuthorizationSuccess);
     EXPECT_EQ(system.serviceManagement().liveReferences(), 0u);
 }
@@ -251,16 +250,16 @@ TEST_F(LiveBlessTest, ABlessThatCannotBeDoneSaysWhyAndInstallsNothing) {
     }
 }
 
-// A stand-in for systemctl that records each command line and the environment it
-// was given, and fails with `failure` (status 3) when one is set.
-class FakeSystemctl {
+// A stand-in for a system program (systemctl, pkcheck, pkexec) that records each
+// command line and the environment it was given, then runs `body`, the end of its
+// shell script.
+class FakeProgram {
 public:
-    explicit FakeSystemctl(const LiveSystem& system, const std::string& failure = "")
-        : path_(system.inRoot("/fake-systemctl")), calls_(system.inRoot("/systemctl-calls")),
-          environment_(system.inRoot("/systemctl-environment")) {
-        std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + calls_ + "'\nenv > '" + environment_ + "'\n";
-        if (!failure.empty()) script += "echo '" + failure + "' >&2\nexit 3\n";
-        writeFile(path_, script, 0755);
+    FakeProgram(const LiveSystem& system, const std::string& name, const std::string& body = "")
+        : path_(system.inRoot("/fake-" + name)), calls_(system.inRoot("/" + name + "-calls")),
+          environment_(system.inRoot("/" + name + "-environment")) {
+        writeFile(path_, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + calls_ + "'\nenv > '" + environment_ + "'\n" + body,
+                  0755);
     }
     const std::string& path() const { return path_; }
     std::vector<std::string> calls() const {
@@ -277,12 +276,67 @@ private:
     std::string environment_;
 };
 
+// systemctl, failing with `failure` (status 3) when one is given.
+FakeProgram fakeSystemctl(const LiveSystem& system, const std::string& failure = "") {
+    return FakeProgram(system, "systemctl", failure.empty() ? "" : "echo '" + failure + "' >&2\nexit 3\n");
+}
+
+// polkit asked through a stand-in for pkcheck; the person at the terminal answers
+// "y" if asked.
+TEST(LiveAuthorization, PolkitDecidesWhenAskedAndTheTerminalStandsInOnlyWhenPolkitCannotBeAsked) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> setting;
+        sm::AuthorizationFlags flags;
+        int pkcheckStatus;
+        sm::OSStatus expected;
+        bool polkitAsked;
+        bool terminalAsked;
+    };
+    const Case cases[] = {
+        {"authorized", std::nullopt, kPromptFlags, 0, sm::errAuthorizationSuccess, true, false},
+        {"authorized without a question", std::nullopt, sm::kAuthorizationFlagExtendRights, 0,
+         sm::errAuthorizationSuccess, true, false},
+        {"not authorized", std::nullopt, kPromptFlags, 1, sm::errAuthorizationDenied, true, false},
+        {"a question not allowed", std::nullopt, sm::kAuthorizationFlagExtendRights, 2,
+         sm::errAuthorizationInteractionNotAllowed, true, false},
+        {"the question dismissed", std::nullopt, kPromptFlags, 3, sm::errAuthorizationCanceled, true, false},
+        {"polkit cannot be asked", std::nullopt, kPromptFlags, 127, sm::errAuthorizationSuccess, true, true},
+        {"the setting comes first", "deny", kPromptFlags, 0, sm::errAuthorizationCanceled, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal terminal;
+        LiveSystem system;
+        writeFile(system.bundlePath() + "/Contents/Library/LaunchServices/" + kLabel, "helper", 0755);
+        system.setEnvironment("VANDREL_AUTHORIZATION", c.setting);
+        const FakeProgram pkcheck(system, "pkcheck", "exit " + std::to_string(c.pkcheckStatus) + "\n");
+        auto options = sm::LiveServiceManagement::defaultOptions();
+        options.terminalPath = terminal.path();
+        options.polkit.pkcheckPath = pkcheck.path();
+        options.asksPolkit = true;
+        sm::LiveServiceManagement management(options);
+        terminal.type("y\n");
+
+        sm::AuthorizationItem item{sm::kSMRightBlessPrivilegedHelper, 0, nullptr, 0};
+        sm::AuthorizationRights rights{1, &item};
+        sm::AuthorizationRef reference = nullptr;
+        EXPECT_EQ(management.authorizationCreate(&rights, nullptr, c.flags, &reference), c.expected);
+        EXPECT_EQ(management.liveReferences(), c.expected == sm::errAuthorizationSuccess ? 1u : 0u);
+
+        std::string asked = "--action-id com.vandrel.app.install-helper --process " + std::to_string(::getpid());
+        if (c.flags & sm::kAuthorizationFlagInteractionAllowed) asked += " --allow-user-interaction --enable-internal-agent";
+        EXPECT_EQ(pkcheck.calls(), c.polkitAsked ? std::vector<std::string>{asked} : std::vector<std::string>{});
+        EXPECT_EQ(terminal.shown().find("wants to install") != std::string::npos, c.terminalAsked);
+    }
+}
+
 TEST_F(LiveBlessTest, WhereSystemdRunsBlessingInstallsTheUnitsAndHasSystemdServeInsteadOfTheLauncher) {
     const auto bundleUnits = system_.bundlePath() + "/Contents/Library/SystemdUnits/";
     std::filesystem::create_directories(bundleUnits);
     writeFile(bundleUnits + kLabel + ".socket", "[Socket]\n", 0600);
     writeFile(bundleUnits + kLabel + ".service", "[Service]\n", 0600);
-    FakeSystemctl systemctl(system_);
+    const auto systemctl = fakeSystemctl(system_);
     auto options = sm::LiveServiceManagement::defaultOptions();
     options.systemd.systemctlPath = systemctl.path();
     sm::LiveServiceManagement management(options);
@@ -349,7 +403,7 @@ TEST_F(LiveBlessTest, ABlessThatSystemdRefusesFailsWithWhatSystemctlSaid) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.serviceUnitInBundle) writeFile(bundleUnits + kLabel + ".service", "[Service]\n", 0644);
-        FakeSystemctl systemctl(system_, c.systemctlFailure);
+        const auto systemctl = fakeSystemctl(system_, c.systemctlFailure);
         auto options = sm::LiveServiceManagement::defaultOptions();
         options.systemd.systemctlPath = systemctl.path();
         sm::LiveServiceManagement management(options);
@@ -421,6 +475,66 @@ TEST_F(LiveBlessTest, TheLauncherStartsTheHelperOnDemandAgainAfterItEndsAndAnewA
     EXPECT_FALSE(std::filesystem::exists(*platform::xpc::ServiceSocket::pathFor(kLabel)));
     EXPECT_NE(::kill(helpers[2], 0), 0);
     sm::AuthorizationFree(reference, sm::kAuthorizationFlagDefaults);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LiveBlessTest, WithRightsFromPolkitTheBundlesInstallerBlessesAsRootThroughPkexec) {
+    // The installer takes the helper from the bundle it lies in, so it is copied there.
+    const auto installer = system_.bundlePath() + "/Contents/MacOS/vandrel-bless";
+    std::filesystem::copy_file(VANDREL_BLESS_PATH, installer);
+    system_.setEnvironment("VANDREL_AUTHORIZATION", std::nullopt);
+    const FakeProgram pkcheck(system_, "pkcheck", "exit 0\n");
+    // As pkexec would: the program as root (here: as the test runs), told its caller.
+    const std::string runsIt = "export PKEXEC_UID=4242\nexec \"$@\"\n";
+    struct Case {
+        const char* name;
+        std::string label;
+        std::string pkexecBody;
+        std::int64_t code;     // 0: blessed
+        std::string expected;  // part of the localized description
+    };
+    const Case cases[] = {
+        {"polkit refuses", kLabel, "exit 126\n", sm::kSMErrorAuthorizationFailure, "The authorization was denied."},
+        {"a helper the bundle lacks", "com.vandrel.absent", runsIt, sm::kSMErrorToolNotValid,
+         "is missing from the application"},
+        {"a caller that is no user", kLabel, "export PKEXEC_UID=root\nexec \"$@\"\n", sm::kSMErrorInternalFailure,
+         "failed with status 64: PKEXEC_UID is not a user id."},
+        {"blessed", kLabel, runsIt, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeProgram pkexec(system_, "pkexec-" + std::to_string(&c - cases), c.pkexecBody);
+        auto options = sm::LiveServiceManagement::defaultOptions();
+        options.polkit.pkcheckPath = pkcheck.path();
+        options.polkit.pkexecPath = pkexec.path();
+        options.asksPolkit = true;
+        sm::LiveServiceManagement management(options);
+        sm::AuthorizationItem item{sm::kSMRightBlessPrivilegedHelper, 0, nullptr, 0};
+        sm::AuthorizationRights rights{1, &item};
+        sm::AuthorizationRef reference = nullptr;
+        ASSERT_EQ(management.authorizationCreate(&rights, nullptr, kPromptFlags, &reference),
+                  sm::errAuthorizationSuccess);
+
+        std::optional<platform::foundation::Error> error;
+        const bool blessed = management.jobBless(sm::kSMDomainSystemLaunchd, c.label, reference, &error);
+        EXPECT_EQ(pkexec.calls(), std::vector<std::string>{installer + " " + c.label});
+        if (c.code != 0) {
+            EXPECT_FALSE(blessed);
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->code(), c.code);
+            EXPECT_NE(error->localizedDescription().find(c.expected), std::string::npos)
+                << error->localizedDescription();
+            EXPECT_FALSE(std::filesystem::exists(installedHelper()));
+            continue;
+        }
+        ASSERT_TRUE(blessed) << (error ? error->localizedDescription() : "");
+        EXPECT_EQ(contents(installedHelper()), contents(bundledHelper()));
+        EXPECT_TRUE(sm::LauncherControl::runningPid().has_value());
+        EXPECT_EQ(Json::parse(contents(system_.inRoot("/etc/vandrel/helper.json")))["installerUid"], 4242);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/service_management/live/live_service_management.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,32 +13,18 @@
 #include "platform/live/system_root.h"
 #include "platform/service_management/live/authorization_prompt.h"
 #include "platform/service_management/live/helper_installer.h"
-#include "platform/service_management/live/installer_record.h"
 #include "platform/service_management/live/launcher_control.h"
 
 namespace platform::service_management {
 namespace {
 
-constexpr OSStatus errAuthorizationInvalidRef = -60002;
-
-// The service management framework's error domain and the codes used here.
-constexpr const char* kSMErrorDomainFramework = "CFErrorDomainSMFramework";
-constexpr std::int64_t kSMErrorInternalFailure = 2;
-constexpr std::int64_t kSMErrorAuthorizationFailure = 4;
-constexpr std::int64_t kSMErrorToolNotValid = 5;
-constexpr std::int64_t kSMErrorServiceUnavailable = 7;
-
 std::uintptr_t key(AuthorizationRef reference) { return reinterpret_cast<std::uintptr_t>(reference); }
-
-bool isLabel(const std::string& label) {
-    return !label.empty() && label != "." && label != ".." && label.find('/') == std::string::npos &&
-           label.find('\0') == std::string::npos;
-}
 
 }  // namespace
 
 LiveServiceManagement::Options LiveServiceManagement::defaultOptions() {
-    return Options{"/dev/tty", std::nullopt, std::chrono::seconds(10), SystemdService::defaultSettings()};
+    return Options{"/dev/tty", std::nullopt, std::chrono::seconds(10), SystemdService::defaultSettings(),
+                   PolkitAuthority::defaultSettings(), std::nullopt};
 }
 
 LiveServiceManagement::LiveServiceManagement() : LiveServiceManagement(defaultOptions()) {}
@@ -48,19 +35,20 @@ OSStatus LiveServiceManagement::authorizationCreate(const AuthorizationRights* r
                                                     const AuthorizationEnvironment* /*environment*/,
                                                     AuthorizationFlags flags, AuthorizationRef* authorization) {
     if (!authorization) return errAuthorizationInvalidRef;
-    bool blessRight = false;
+    Rights granted;
     const bool wantsRights = rights && rights->count > 0 && rights->items;
     if (wantsRights) {
         for (std::uint32_t i = 0; i < rights->count; ++i) {
             const char* name = rights->items[i].name;
-            if (name && std::strcmp(name, kSMRightBlessPrivilegedHelper) == 0) blessRight = true;
+            if (name && std::strcmp(name, kSMRightBlessPrivilegedHelper) == 0) granted.bless = true;
         }
-        if (const auto status = grant(flags); status != errAuthorizationSuccess) return status;
+        if (const auto status = grant(flags, &granted.grantedByPolkit); status != errAuthorizationSuccess)
+            return status;
     }
     std::lock_guard lock(mutex_);
     const auto reference = nextReference_;
     nextReference_ += 0x10;
-    references_.emplace(reference, blessRight);
+    references_.emplace(reference, granted);
     *authorization = reinterpret_cast<AuthorizationRef>(reference);
     return errAuthorizationSuccess;
 }
@@ -72,48 +60,70 @@ OSStatus LiveServiceManagement::authorizationFree(AuthorizationRef authorization
 
 bool LiveServiceManagement::jobBless(SMDomain /*domain*/, const std::string& label, AuthorizationRef authorization,
                                      std::optional<foundation::Error>* error) {
-    const auto fail = [error](std::int64_t code, std::string description) {
-        if (error) *error = foundation::Error(kSMErrorDomainFramework, code, std::move(description));
+    const auto fail = [error](const HelperBlessing::Failure& failure) {
+        if (error) *error = foundation::Error(kSMErrorDomainFramework, failure.code, failure.description);
         return false;
     };
-    if (!isLabel(label)) return fail(kSMErrorToolNotValid, "\"" + label + "\" is not a helper's label.");
+    if (!HelperBlessing::isLabel(label))
+        return fail({kSMErrorToolNotValid, "\"" + label + "\" is not a helper's label."});
+    Rights rights;
     {
         std::lock_guard lock(mutex_);
         auto it = references_.find(key(authorization));
-        if (it == references_.end() || !it->second)
-            return fail(kSMErrorAuthorizationFailure, "The authorization was denied.");
+        if (it == references_.end() || !it->second.bless)
+            return fail({kSMErrorAuthorizationFailure, "The authorization was denied."});
+        rights = it->second;
     }
 
     std::lock_guard installing(blessMutex_);
     const auto bundle = foundation::Bundle::mainBundle()->bundlePath();
-    const auto source = bundle + "/Contents/Library/LaunchServices/" + label;
-    if (!std::filesystem::is_regular_file(source))
-        return fail(kSMErrorToolNotValid, "The helper tool " + source + " is missing from the application.");
-    const auto destination = HelperInstaller::installedPath(label);
-    if (auto failure = HelperInstaller::install(source, destination)) return fail(kSMErrorInternalFailure, *failure);
-    if (auto failure = recordInstaller(static_cast<std::uint32_t>(::getuid())))
-        return fail(kSMErrorInternalFailure, *failure);
-
-    // A launcher that served the helper before holds its socket.
-    if (auto failure = LauncherControl::stop(options_.launcherTimeout))
-        return fail(kSMErrorServiceUnavailable, *failure);
-    if (const SystemdService systemd(options_.systemd); systemd.runs()) {
-        if (auto failure = systemd.installUnits(bundle + "/Contents/Library/SystemdUnits", label))
-            return fail(kSMErrorInternalFailure, *failure);
-        if (auto failure = systemd.serve(label)) return fail(kSMErrorServiceUnavailable, *failure);
-    } else if (auto failure = LauncherControl::start(launcherPath(), label, options_.launcherTimeout))
-        return fail(kSMErrorServiceUnavailable, *failure);
+    const auto failure =
+        rights.grantedByPolkit
+            ? blessAsAdministrator(bundle, label)
+            : HelperBlessing::bless(bundle, label, static_cast<std::uint32_t>(::getuid()), blessingSettings());
+    if (failure) return fail(*failure);
     if (error) error->reset();
     return true;
 }
 
 void LiveServiceManagement::serveInstalledHelper(const std::string& label) {
-    if (!isLabel(label)) return;
+    if (!HelperBlessing::isLabel(label)) return;
     std::lock_guard starting(blessMutex_);
     if (!std::filesystem::is_regular_file(HelperInstaller::installedPath(label))) return;
     if (SystemdService(options_.systemd).runs() || LauncherControl::runningPid()) return;
     if (auto failure = LauncherControl::start(launcherPath(), label, options_.launcherTimeout))
         foundation::systemLog("The helper " + label + " is installed but cannot be served: " + *failure);
+}
+
+// The bundle's installing program does what HelperBlessing does, as root; it tells
+// its failure by its status (the framework's error code) and on its standard error.
+std::optional<HelperBlessing::Failure> LiveServiceManagement::blessAsAdministrator(const std::string& bundlePath,
+                                                                                   const std::string& label) const {
+    const auto installer = bundlePath + "/Contents/MacOS/" + HelperBlessing::kInstallingProgram;
+    const auto outcome = PolkitAuthority(options_.polkit).runAsAdministrator({installer, label});
+    const auto told = outcome.errorText.empty() ? std::string() : ": " + outcome.errorText;
+    if (outcome.notStarted)
+        return HelperBlessing::Failure{kSMErrorInternalFailure,
+                                       options_.polkit.pkexecPath + " cannot be run: " + *outcome.notStarted};
+    if (!outcome.closedInTime || !outcome.waitStatus || !WIFEXITED(*outcome.waitStatus))
+        return HelperBlessing::Failure{kSMErrorInternalFailure, installer + " did not finish" + told};
+    switch (const int status = WEXITSTATUS(*outcome.waitStatus)) {
+        case 0:
+            return std::nullopt;
+        case PolkitAuthority::kPkexecRefused:
+            return HelperBlessing::Failure{kSMErrorAuthorizationFailure, "The authorization was denied."};
+        case kSMErrorInternalFailure:
+        case kSMErrorToolNotValid:
+        case kSMErrorServiceUnavailable:
+            return HelperBlessing::Failure{status, outcome.errorText};
+        default:
+            return HelperBlessing::Failure{kSMErrorInternalFailure,
+                                           installer + " failed with status " + std::to_string(status) + told};
+    }
+}
+
+HelperBlessing::Settings LiveServiceManagement::blessingSettings() const {
+    return HelperBlessing::Settings{options_.launcherPath, options_.launcherTimeout, options_.systemd};
 }
 
 std::string LiveServiceManagement::launcherPath() const {
@@ -126,7 +136,7 @@ std::size_t LiveServiceManagement::liveReferences() const {
     return references_.size();
 }
 
-OSStatus LiveServiceManagement::grant(AuthorizationFlags flags) {
+OSStatus LiveServiceManagement::grant(AuthorizationFlags flags, bool* byPolkit) {
     switch (live::unattendedAuthorization()) {
         case live::UnattendedAuthorization::Allow:
             return errAuthorizationSuccess;
@@ -135,7 +145,23 @@ OSStatus LiveServiceManagement::grant(AuthorizationFlags flags) {
         case live::UnattendedAuthorization::NotSet:
             break;
     }
-    if (!(flags & kAuthorizationFlagInteractionAllowed)) return errAuthorizationInteractionNotAllowed;
+    const bool interactionAllowed = (flags & kAuthorizationFlagInteractionAllowed) != 0;
+    if (asksPolkit()) {
+        switch (PolkitAuthority(options_.polkit).check(interactionAllowed)) {
+            case PolkitAuthority::Answer::Authorized:
+                *byPolkit = true;
+                return errAuthorizationSuccess;
+            case PolkitAuthority::Answer::NotAuthorized:
+                return errAuthorizationDenied;
+            case PolkitAuthority::Answer::NeedsInteraction:
+                return errAuthorizationInteractionNotAllowed;
+            case PolkitAuthority::Answer::Dismissed:
+                return errAuthorizationCanceled;
+            case PolkitAuthority::Answer::Unavailable:
+                break;  // asked as without polkit
+        }
+    }
+    if (!interactionAllowed) return errAuthorizationInteractionNotAllowed;
     std::lock_guard asking(promptMutex_);
     switch (AuthorizationPrompt(options_.terminalPath).ask(question())) {
         case AuthorizationPrompt::Answer::Allowed:
@@ -146,6 +172,11 @@ OSStatus LiveServiceManagement::grant(AuthorizationFlags flags) {
             break;
     }
     return errAuthorizationInteractionNotAllowed;
+}
+
+bool LiveServiceManagement::asksPolkit() const {
+    if (options_.asksPolkit) return *options_.asksPolkit;
+    return ::geteuid() != 0 && live::systemRoot() == "/" && PolkitAuthority(options_.polkit).available();
 }
 
 // Names the application and the helpers it carries, the ones a bless may install.

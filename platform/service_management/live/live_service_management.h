@@ -2,9 +2,14 @@
 // Authorization and blessing for real.
 //
 // Authorization: a reference without rights is always given. Rights are granted by
-// the unattended setting (VANDREL_AUTHORIZATION) when it is set; otherwise, when
-// interaction is allowed, by the person at the controlling terminal answering a
-// yes-or-no question; when there is nobody to ask the request is refused with
+// the unattended setting (VANDREL_AUTHORIZATION) when it is set. Otherwise, when
+// polkit is asked (by default: this process is not root, the system root is "/"
+// and polkit's programs are there), polkit decides whether this process may install
+// the helper (see PolkitAuthority): not authorized gives errAuthorizationDenied,
+// a dismissed question errAuthorizationCanceled, a question not allowed
+// errAuthorizationInteractionNotAllowed. Without polkit, or when it cannot be asked,
+// the person at the controlling terminal answers a yes-or-no question when
+// interaction is allowed; when there is nobody to ask the request is refused with
 // errAuthorizationInteractionNotAllowed, and a "no" gives errAuthorizationCanceled.
 // References are counted until freed.
 //
@@ -14,7 +19,9 @@
 // system_root.h for where that is under "/"). Where systemd runs, its units are
 // installed and systemd serves it (see SystemdService); elsewhere the launcher (see
 // LauncherControl) is (re)started to serve it. Either way a running older helper
-// ends and the next connection starts the new one.
+// ends and the next connection starts the new one. See HelperBlessing: this process
+// does it, or, with rights polkit granted, the bundle's installing program run as
+// root through pkexec.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +30,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/service_management/live/helper_blessing.h"
+#include "platform/service_management/live/polkit_authority.h"
 #include "platform/service_management/live/systemd_service.h"
 #include "platform/service_management/service_management.h"
 
@@ -40,6 +49,11 @@ public:
         std::chrono::milliseconds launcherTimeout;
         // Where systemctl is and how blessing tells that systemd runs.
         SystemdService::Settings systemd;
+        // Where polkit's programs are and the action asked about.
+        PolkitAuthority::Settings polkit;
+        // Whether polkit is asked; by default, when this process is not root, the
+        // system root is "/" and polkit's programs are there.
+        std::optional<bool> asksPolkit;
     };
     static Options defaultOptions();
 
@@ -63,13 +77,22 @@ public:
     std::size_t liveReferences() const;
 
 private:
-    OSStatus grant(AuthorizationFlags flags);
+    struct Rights {
+        bool bless = false;
+        bool grantedByPolkit = false;
+    };
+
+    OSStatus grant(AuthorizationFlags flags, bool* byPolkit);
+    bool asksPolkit() const;
+    std::optional<HelperBlessing::Failure> blessAsAdministrator(const std::string& bundlePath,
+                                                                const std::string& label) const;
+    HelperBlessing::Settings blessingSettings() const;
     std::string launcherPath() const;
     std::string question() const;
 
     const Options options_;
     mutable std::mutex mutex_;
-    std::map<std::uintptr_t, bool /* holds the bless right */> references_;
+    std::map<std::uintptr_t, Rights> references_;
     std::uintptr_t nextReference_ = 0x1000;
     std::mutex promptMutex_;  // one question at a time
     std::mutex blessMutex_;   // one installation or launcher start at a time

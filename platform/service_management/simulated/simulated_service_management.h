@@ -20,12 +20,8 @@
 
 namespace platform::service_management {
 
-inline constexpr OSStatus errAuthorizationInvalidRef = -60002;
 // Where a blessed helper's executable is put: this folder followed by its label.
 inline constexpr const char* kPrivilegedHelperToolsFolder = "/Library/PrivilegedHelperTools/";
-// Error domain and code of a bless refused for want of authorization.
-inline constexpr const char* kSMErrorDomainFramework = "CFErrorDomainSMFramework";
-inline constexpr std::int64_t kSMErrorAuthorizationFailure = 4;
 
 class SimulatedServiceManagement : public Runtime {
 public:
