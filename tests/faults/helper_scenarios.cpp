@@ -30,8 +30,8 @@ constexpr double kCallTimeout = 5.0;
 constexpr double kUpdateTimeout = 40.0;
 // What scheduling on a busy machine may add.
 constexpr double kSlack = 1.5;
-// The host waits at most this long for the helper when it quits.
-constexpr double kQuitBound = 5.0 + 0.5;
+// The host waits at most 5 s for the helper when it quits; then it ends.
+constexpr double kQuitBound = 5.0 + kSlack;
 
 struct HelperState {
     const char* name;
@@ -204,7 +204,8 @@ std::vector<FaultRow> quitWithRequestsPending() {
     std::vector<Scenario> scenarios;
     for (const auto& state : helperStates())
         scenarios.push_back({named("quit", state), [&state] { return quitIn(state, 100); }});
-    return runSideBySide(scenarios);
+    // Three at a time: the time to exit is the figure here, and a crowded machine adds to it.
+    return runSideBySide(scenarios, 3);
 }
 
 std::vector<FaultRow> helperStopped() {

@@ -1,8 +1,0 @@
-#include "tests/faults/fault_scenarios.h"
-
-namespace faults {
-
-// Not injected yet: see the README's "Fault figures".
-std::vector<FaultRow> providerKilled() { return {}; }
-
-}  // namespace faults
