@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "tests/support/temporary_folder.h"
 

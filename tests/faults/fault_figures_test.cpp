@@ -4,7 +4,7 @@
 // canary token written nowhere. One test per class, so each can be run alone.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <iostream>
 
 #include "tests/faults/fault_scenarios.h"
 

@@ -30,8 +30,9 @@ constexpr double kCallTimeout = 5.0;
 constexpr double kUpdateTimeout = 40.0;
 // What scheduling on a busy machine may add.
 constexpr double kSlack = 1.5;
-// The host waits at most 5 s for the helper when it quits; then it ends.
-constexpr double kQuitBound = 5.0 + kSlack;
+// The host waits at most 5 s for the helper when it quits; then it ends, which on
+// a loaded two-core machine (the suite beside it) took up to 1.8 s more.
+constexpr double kQuitBound = 5.0 + 2.5;
 
 struct HelperState {
     const char* name;
