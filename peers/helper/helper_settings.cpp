@@ -1,5 +1,6 @@
 #include "peers/helper/helper_settings.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -68,6 +69,12 @@ HelperSettings HelperSettings::parse(const std::string& text, std::vector<std::s
             settings.installerSizeLimit = it->get<std::uint64_t>();
         else
             note(problems, "installerSizeLimit is not a positive number of bytes");
+    }
+    if (auto it = json.find("stallOn"); it != json.end()) {
+        if (it->is_array() && std::all_of(it->begin(), it->end(), [](const auto& name) { return name.is_string(); }))
+            for (const auto& name : *it) settings.stallOn.insert(name.template get<std::string>());
+        else
+            note(problems, "stallOn is not a list of method names");
     }
     for (auto [key, field] : {std::pair{"version", &settings.version}, std::pair{"build", &settings.build}}) {
         auto it = json.find(key);

@@ -11,7 +11,10 @@
 //                                         larger one is refused before anything is
 //                                         copied (default 256 MiB)
 //       "version": "1.0.0",               what getVersionWithCompletion: reports
-//       "build": "1.0.0"                  (defaults: the built-in version and build)
+//       "build": "1.0.0",                 (defaults: the built-in version and build)
+//       "stallOn": ["setHive"]            a fault for the tests: a call of these methods
+//                                         is journaled and never answered, and the
+//                                         connection that carried it is served no more
 //     }
 //
 // Every key is optional. A value of the wrong form counts as absent, so a damaged
@@ -19,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,7 @@ struct HelperSettings {
     std::optional<std::uint32_t> installerUid;
     std::optional<PublicKey> updatePublicKey;
     std::uint64_t installerSizeLimit = kDefaultInstallerSizeLimit;
+    std::set<std::string> stallOn;
 
     // A missing file gives the defaults. `problems` hears of what was ignored.
     static HelperSettings load(const std::string& path, std::vector<std::string>* problems = nullptr);

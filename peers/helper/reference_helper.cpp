@@ -1,5 +1,7 @@
 #include "peers/helper/reference_helper.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <variant>
 
@@ -11,6 +13,13 @@
 namespace peers::helper {
 namespace protocol = helper_client::protocol;
 namespace wire = helper_client::wire;
+
+namespace {
+// The stall fault: this thread, and the connection it serves, never go on.
+[[noreturn]] void stallForever() {
+    for (;;) ::pause();
+}
+}  // namespace
 
 ReferenceHelper::ReferenceHelper(HelperSettings settings, CallJournal journal, UpdateInstaller installer,
                                  std::shared_ptr<platform::dispatch::Queue> updateQueue, std::function<void()> exit)
@@ -30,6 +39,7 @@ void ReferenceHelper::journal(const Method& method, const Args&... args) const {
         args...);
     if (!journal_.record(std::string(method.name), list))
         std::fprintf(stderr, "helper: the journal %s cannot be written\n", journal_.path().c_str());
+    if (settings_.stallOn.count(std::string(method.name))) stallForever();
 }
 
 template <typename Method, typename... Args>

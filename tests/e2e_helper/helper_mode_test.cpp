@@ -32,6 +32,7 @@
 #include "peers/helper/call_journal.h"
 #include "platform/xpc/live/service_limits.h"
 #include "tests/e2e_tunnel/temporary_root.h"
+#include "tests/support/end_process.h"
 #include "tests/support/raw_peer.h"
 
 namespace {
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 using e2e_tunnel::eventually;
 using e2e_tunnel::HostProcess;
 using e2e_tunnel::TemporaryRoot;
+using test_support::endProcess;
 using nlohmann::json;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -82,19 +84,6 @@ bool inOrder(const std::vector<std::string>& methods, const std::vector<std::str
     for (const auto& method : methods)
         if (next < wanted.size() && method == wanted[next]) ++next;
     return next == wanted.size();
-}
-
-// Ends a process that is not this one's child, and waits until it has ended.
-void endProcess(pid_t pid, int signal) {
-    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (handle < 0) return;  // gone already
-    ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
-    pollfd ended{handle, POLLIN, 0};
-    if (::poll(&ended, 1, 10000) <= 0) {
-        ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
-        ::poll(&ended, 1, 5000);
-    }
-    ::close(handle);
 }
 
 class HelperModeEndToEnd : public testing::Test {

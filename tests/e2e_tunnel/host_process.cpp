@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -37,18 +38,23 @@ int millisecondsLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-std::vector<std::string> hostEnvironment(const std::string& systemRoot) {
-    const std::string prefix = std::string(kSystemRootVariable) + "=";
+std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+std::vector<std::string> hostEnvironment(const std::string& systemRoot, std::vector<std::string> given) {
+    given.push_back(std::string(kSystemRootVariable) + "=" + systemRoot);
     std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry)
-        if (std::string_view(*entry).substr(0, prefix.size()) != prefix) entries.emplace_back(*entry);
-    entries.push_back(prefix + systemRoot);
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const bool replaced = std::any_of(given.begin(), given.end(),
+                                          [&](const std::string& mine) { return nameOf(mine) == nameOf(*entry); });
+        if (!replaced) entries.emplace_back(*entry);
+    }
+    entries.insert(entries.end(), given.begin(), given.end());
     return entries;
 }
 
 }  // namespace
 
-HostProcess::HostProcess(const std::string& executable, const std::string& systemRoot) {
+HostProcess::HostProcess(const std::string& executable, const std::string& systemRoot, const Options& options) {
     // A host that has ended must fail a write, not end the test.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
@@ -62,7 +68,10 @@ HostProcess::HostProcess(const std::string& executable, const std::string& syste
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, hostInput.get(), STDIN_FILENO);
     ::posix_spawn_file_actions_adddup2(&actions, hostOutput.get(), STDOUT_FILENO);
-    auto environment = hostEnvironment(systemRoot);
+    if (!options.errorFile.empty())
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.errorFile.c_str(),
+                                           O_WRONLY | O_CREAT | O_APPEND, 0600);
+    auto environment = hostEnvironment(systemRoot, options.environment);
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -115,7 +124,7 @@ std::optional<json> HostProcess::awaitAnswer(const json& id, std::chrono::millis
     std::optional<json> answer;
     changed_.wait_for(lock, timeout, [&] {
         for (; seen < lines_.size(); ++seen) {
-            const json line = json::parse(lines_[seen], nullptr, false);
+            const json line = json::parse(lines_[seen].text, nullptr, false);
             if (line.is_object() && line.contains("id") && line["id"] == id) {
                 answer = line;
                 return true;
@@ -131,6 +140,13 @@ std::optional<json> HostProcess::call(const std::string& method, const json& arg
 }
 
 std::vector<std::string> HostProcess::output() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    for (const auto& line : lines_) texts.push_back(line.text);
+    return texts;
+}
+
+std::vector<HostProcess::Line> HostProcess::timedOutput() const {
     std::lock_guard lock(mutex_);
     return lines_;
 }
@@ -177,9 +193,10 @@ void HostProcess::readLoop() {
         if (n <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(n));
         std::size_t newline;
+        const auto readAt = Clock::now();
         std::lock_guard lock(mutex_);
         while ((newline = pending.find('\n')) != std::string::npos) {
-            lines_.push_back(pending.substr(0, newline));
+            lines_.push_back({pending.substr(0, newline), readAt});
             pending.erase(0, newline + 1);
         }
         changed_.notify_all();

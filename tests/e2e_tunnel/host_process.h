@@ -5,7 +5,8 @@
 // output line, and a test waits for the answer that carries its request's id
 // ("print" output and other lines may come in between). Every wait is bounded.
 // The process ends with the object: end of input first (which quits the host),
-// then SIGKILL when it does not end in time.
+// then SIGKILL when it does not end in time. Standard error is the test's own
+// unless a file is named for it.
 #include <sys/types.h>
 
 #include <atomic>
@@ -30,7 +31,19 @@ class HostProcess {
 public:
     static constexpr const char* kVpnChannel = "com.vandrel.app/vpn";
 
-    HostProcess(const std::string& executable, const std::string& systemRoot);
+    struct Options {
+        // "NAME=value" entries, over the inherited environment.
+        std::vector<std::string> environment;
+        // Where the host's standard error goes, when not to the test's own.
+        std::string errorFile;
+    };
+    // One output line and when it was read.
+    struct Line {
+        std::string text;
+        std::chrono::steady_clock::time_point readAt;
+    };
+
+    HostProcess(const std::string& executable, const std::string& systemRoot, const Options& options = {});
     ~HostProcess();
     HostProcess(const HostProcess&) = delete;
     HostProcess& operator=(const HostProcess&) = delete;
@@ -52,6 +65,7 @@ public:
     void closeOutput();
     // Every line the host wrote so far.
     std::vector<std::string> output() const;
+    std::vector<Line> timedOutput() const;
     // The exit status once the process has ended; nothing when it runs at the deadline.
     std::optional<int> awaitExit(std::chrono::milliseconds timeout = kDeadline);
     // The host's child processes that are not reaped yet (running or not).
@@ -72,7 +86,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::string> lines_;
+    std::vector<Line> lines_;
 };
 
 }  // namespace e2e_tunnel

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <set>
+#include <string>
+
 #include "peers/helper/helper_paths.h"
 #include "tests/support/temporary_folder.h"
 
@@ -15,7 +18,7 @@ TEST(HelperSettingsTest, ReadsEveryKey) {
     std::vector<std::string> problems;
     auto settings = HelperSettings::parse(std::string(R"({"installerUid": 501, "updatePublicKey": ")") + kKeyHex +
                                               R"(", "installerSizeLimit": 1048576,)"
-                                              R"( "version": "2.0", "build": "2.0.7"})",
+                                              R"( "version": "2.0", "build": "2.0.7", "stallOn": ["setHive", "iosOff"]})",
                                           &problems);
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(settings.installerUid, 501u);
@@ -26,6 +29,7 @@ TEST(HelperSettingsTest, ReadsEveryKey) {
     EXPECT_EQ(settings.installerSizeLimit, 1048576u);
     EXPECT_EQ(settings.version, "2.0");
     EXPECT_EQ(settings.build, "2.0.7");
+    EXPECT_EQ(settings.stallOn, (std::set<std::string>{"setHive", "iosOff"}));
 }
 
 TEST(HelperSettingsTest, MissingFileGivesBuiltInVersionAndNothingElse) {
@@ -55,6 +59,7 @@ TEST_P(DamagedSettingsTest, CountsAsAbsentAndIsReported) {
     EXPECT_FALSE(settings.updatePublicKey);
     EXPECT_EQ(settings.installerSizeLimit, HelperSettings::kDefaultInstallerSizeLimit);
     EXPECT_EQ(settings.build, "1.0.0");
+    EXPECT_TRUE(settings.stallOn.empty());
     EXPECT_FALSE(problems.empty());
 }
 
@@ -71,7 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
                     DamagedCase{"BuildNotText", R"({"build": 2})"},
                     DamagedCase{"SizeLimitZero", R"({"installerSizeLimit": 0})"},
                     DamagedCase{"SizeLimitNegative", R"({"installerSizeLimit": -1})"},
-                    DamagedCase{"SizeLimitAsText", R"({"installerSizeLimit": "1 GiB"})"}),
+                    DamagedCase{"SizeLimitAsText", R"({"installerSizeLimit": "1 GiB"})"},
+                    DamagedCase{"StallOnNotAList", R"({"stallOn": "setHive"})"},
+                    DamagedCase{"StallOnNotNames", R"({"stallOn": ["setHive", 2]})"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(HelperPathsTest, LiveUnderTheSystemRoot) {

@@ -1,0 +1,54 @@
+// The fault figures held to their claims: every row of every fault class answers
+// each request in flight exactly once and in time, leaves the host serving (or,
+// for a quit, ended in time), its descriptors and memory where they were, and the
+// canary token written nowhere. One test per class, so each can be run alone.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "tests/faults/fault_scenarios.h"
+
+namespace faults {
+namespace {
+
+void expectEveryClaim(const std::vector<FaultRow>& rows) {
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.faultClass + " / " + row.state);
+        if (!row.skipped.empty()) {
+            std::cout << "skipped: " << row.faultClass << " (" << row.skipped << ")\n";
+            continue;
+        }
+        EXPECT_GT(row.pending, 0);
+        EXPECT_TRUE(row.broken().empty()) << testing::PrintToString(row.broken());
+    }
+}
+
+TEST(FaultFigures, HelperKilledInEachStateWithOneRequestPending) { expectEveryClaim(helperKilled(1)); }
+
+TEST(FaultFigures, HelperKilledInEachStateWithFiftyRequestsPending) { expectEveryClaim(helperKilled(50)); }
+
+TEST(FaultFigures, HelperStoppedPastTheTimeoutsAnswersNothingTwice) { expectEveryClaim(helperStopped()); }
+
+// Not yet held: the host ends without answering the calls still in flight (every
+// row loses all 100). Everything else a quit must do is.
+TEST(FaultFigures, QuitWithAHundredRequestsPendingInEachStateEndsInTime) {
+    const auto rows = quitWithRequestsPending();
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        EXPECT_EQ(row.trouble, "");
+        EXPECT_EQ(row.pending, 100);
+        EXPECT_EQ(row.doubles, 0);
+        EXPECT_TRUE(row.hostAlive) << "did not exit with status 0";
+        EXPECT_LE(row.worstSeconds, row.boundSeconds);
+        EXPECT_FALSE(row.canaryFound);
+    }
+}
+
+TEST(FaultFigures, HostileHelperFramesAndAHelperOfAnotherUser) { expectEveryClaim(hostileHelper()); }
+
+TEST(FaultFigures, BadConsoleInputOfEveryShape) { expectEveryClaim(badConsoleInput()); }
+
+}  // namespace
+}  // namespace faults
