@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     app::HostApplication application;
     live.startFrontEnd();
     const int status = platform::appkit::NSApplicationMain(argc, argv);
+    live.endFrontEnd();
     // Termination is complete (or the application could not start, and standard
     // error says why). Threads that wait on the terminal or on sockets for the life
     // of the process are not unwound: the process ends here.

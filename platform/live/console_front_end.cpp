@@ -85,7 +85,12 @@ void ConsoleFrontEnd::handleLine(const std::string& line) {
         std::lock_guard lock(mutex_);
         controller = controller_;
     }
-    protocol::handleRequest(*message, controller, write);
+    // Refusals answer at once; a delivered call's answer may race the host's end.
+    const auto ticket = outstanding_->open(message->value("id", json()));
+    protocol::handleRequest(*message, controller,
+                            [output = output_, outstanding = outstanding_, ticket](const std::string& text) {
+                                if (outstanding->claim(ticket)) output->write(text);
+                            });
 }
 
 void ConsoleFrontEnd::refuseOverlongLine(const std::string& head) {
@@ -94,6 +99,11 @@ void ConsoleFrontEnd::refuseOverlongLine(const std::string& head) {
 }
 
 void ConsoleFrontEnd::printText(const std::string& text) { output_->write(protocol::textOf({{"print", text}})); }
+
+void ConsoleFrontEnd::answerOutstandingCalls() {
+    for (const auto& id : outstanding_->closeAll())
+        output_->write(protocol::answerText(id, ui::ErrorReply{protocol::kEndedCode, protocol::kEndedMessage, std::nullopt}));
+}
 
 void ConsoleFrontEnd::handleAppEvent(const json& event) {
     auto& app = appkit::NSApp();

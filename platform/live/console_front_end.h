@@ -11,7 +11,9 @@
 // its id, is ever echoed or logged.
 //
 // Input is hostile: lines are refused as front_end_protocol.h says (code
-// BAD_REQUEST). Every line gets at most one answer line.
+// BAD_REQUEST). Every line gets at most one answer line, and every request handed
+// to the host exactly one: a call still unanswered when the host ends is answered
+// then, with code TERMINATED (see answerOutstandingCalls).
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -23,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/live/front_end_protocol.h"
+#include "platform/live/outstanding_calls.h"
 #include "platform/ui_engine/view_controller.h"
 
 namespace platform::live {
@@ -52,6 +55,9 @@ public:
     void refuseOverlongLine(const std::string& head);
     // Writes text the host prints, from any thread, as one line of its own kind.
     void printText(const std::string& text);
+    // The host is ending: answers each call it has not answered with code
+    // TERMINATED; an answer that comes later is dropped.
+    void answerOutstandingCalls();
 
 private:
     class Output;
@@ -60,6 +66,7 @@ private:
     void readLoop(int fd);
 
     std::shared_ptr<Output> output_;
+    const std::shared_ptr<OutstandingCalls> outstanding_ = std::make_shared<OutstandingCalls>();
     std::mutex mutex_;
     std::shared_ptr<ui_engine::ViewController> controller_;
     std::thread reader_;

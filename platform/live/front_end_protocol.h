@@ -30,6 +30,9 @@ inline constexpr std::size_t kMaxRequestBytes = ui_engine::JsonMethodCodec::kMax
 // An over-long request's id is read from this much of its start, or not at all.
 inline constexpr std::size_t kIdSearchLength = 4096;
 inline constexpr const char* kRefusalCode = "BAD_REQUEST";
+// The answer to a call the host had not answered when it ended.
+inline constexpr const char* kEndedCode = "TERMINATED";
+inline constexpr const char* kEndedMessage = "the host ended before it answered";
 
 // Writes one answer's text; called once per request, from any thread.
 using AnswerWriter = std::function<void(const std::string& text)>;

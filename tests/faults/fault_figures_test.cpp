@@ -30,20 +30,9 @@ TEST(FaultFigures, HelperKilledInEachStateWithFiftyRequestsPending) { expectEver
 
 TEST(FaultFigures, HelperStoppedPastTheTimeoutsAnswersNothingTwice) { expectEveryClaim(helperStopped()); }
 
-// Not yet held: the host ends without answering the calls still in flight (every
-// row loses all 100). Everything else a quit must do is.
-TEST(FaultFigures, QuitWithAHundredRequestsPendingInEachStateEndsInTime) {
-    const auto rows = quitWithRequestsPending();
-    ASSERT_FALSE(rows.empty());
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.state);
-        EXPECT_EQ(row.trouble, "");
-        EXPECT_EQ(row.pending, 100);
-        EXPECT_EQ(row.doubles, 0);
-        EXPECT_TRUE(row.hostAlive) << "did not exit with status 0";
-        EXPECT_LE(row.worstSeconds, row.boundSeconds);
-        EXPECT_FALSE(row.canaryFound);
-    }
+// Calls the helper never answered before the host ended are answered as it ends.
+TEST(FaultFigures, QuitWithAHundredRequestsPendingInEachStateAnswersEachOnceAndEndsInTime) {
+    expectEveryClaim(quitWithRequestsPending());
 }
 
 TEST(FaultFigures, HostileHelperFramesAndAHelperOfAnotherUser) { expectEveryClaim(hostileHelper()); }

@@ -116,4 +116,8 @@ void LivePlatform::startFrontEnd() {
     if (console_) console_->start(STDIN_FILENO);
 }
 
+void LivePlatform::endFrontEnd() {
+    if (console_) console_->answerOutstandingCalls();
+}
+
 }  // namespace platform::live

@@ -38,6 +38,8 @@ public:
     bool handedToFirstInstance();
     // Starts reading the console, when there is one.
     void startFrontEnd();
+    // The application has ended: the console answers the calls still unanswered.
+    void endFrontEnd();
 
 private:
     std::shared_ptr<dispatch::LiveDispatch> dispatch_;
