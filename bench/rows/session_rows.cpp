@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -128,39 +129,39 @@ std::vector<Row> sessionRows(const BenchSettings& settings) {
         startSession(*host);
         auto helperStarted = Clock::now();
 
-        // Idle: every thread's wake-ups, in slices, beside idle programs on the
+        // Idle: every thread's wake-ups over the whole window, beside idle programs on the
         // same libraries; then the resident memory of each.
         {
             ChildProcess hostStub(settings.hostStub, {});
             ChildProcess helperStub(settings.helperStub, {});
-            std::this_thread::sleep_for(500ms);  // past the start-up of each
+            std::this_thread::sleep_for(2s);  // past the start-up of each, and the session's last work
             const pid_t pids[] = {host->pid(), pidOrThrow(helperPidFile), hostStub.pid(), helperStub.pid()};
+            std::uint64_t before[4];
+            for (int i = 0; i < 4; ++i) before[i] = ProcessStats::contextSwitches(pids[i]);
+            const auto start = Clock::now();
+            std::this_thread::sleep_for(std::chrono::duration<double>(settings.idleSeconds));
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             LatencySamples rates[4];
-            const auto slice = std::chrono::duration<double>(settings.idleSeconds / settings.rounds);
-            for (int round = 0; round < settings.rounds; ++round) {
-                std::uint64_t before[4];
-                for (int i = 0; i < 4; ++i) before[i] = ProcessStats::contextSwitches(pids[i]);
-                const auto start = Clock::now();
-                std::this_thread::sleep_for(slice);
-                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-                for (int i = 0; i < 4; ++i)
-                    rates[i].add(static_cast<double>(ProcessStats::contextSwitches(pids[i]) - before[i]) / seconds);
+            for (int i = 0; i < 4; ++i) {
+                // A thread that ended takes its count along: never below nothing.
+                const auto after = std::max(ProcessStats::contextSwitches(pids[i]), before[i]);
+                rates[i].add(static_cast<double>(after - before[i]) / seconds);
             }
             LatencySamples memory[4];
             for (int i = 0; i < 4; ++i) memory[i].add(mebibytes(ProcessStats::residentBytes(pids[i])));
             const Goal none{};
             const Goal still{{}, {}, 0.0};
-            rows.push_back({"idle wake-ups: host", "idle program on its libs", "/s", rates[0], rates[2],
-                            settings.rounds, still, {}});
-            rows.push_back({"idle wake-ups: helper", "idle program on its libs", "/s", rates[1], rates[3],
-                            settings.rounds, still, {}});
+            rows.push_back({"idle wake-ups: host", "idle program on its libs", "/s", rates[0], rates[2], 1, still,
+                            {}});
+            rows.push_back({"idle wake-ups: helper", "idle program on its libs", "/s", rates[1], rates[3], 1, still,
+                            {}});
             rows.push_back({"resident memory: host", "idle program on its libs", "MiB", memory[0], memory[2], 1,
                             none, {}});
             rows.push_back({"resident memory: helper", "idle program on its libs", "MiB", memory[1], memory[3], 1,
                             none, {}});
-            rows[rows.size() - 4].note = "over " + std::to_string(settings.idleSeconds).substr(0, 4) +
-                                         " s after a session, in " + std::to_string(settings.rounds) +
-                                         " slices; every thread's context switches";
+            rows[rows.size() - 4].note = "every thread's context switches over " +
+                                         std::to_string(settings.idleSeconds).substr(0, 4) +
+                                         " s, from 2 s after the session's last answer";
         }
 
         // Recovery: the helper killed, until the host has replayed every setting to
