@@ -55,9 +55,9 @@ void TablePrinter::printMachine(std::FILE* out, int rounds) {
 }
 
 void TablePrinter::printRows(std::FILE* out, const std::vector<Row>& rows) {
-    std::fprintf(out, "\n| %-34s | %-30s | %-17s | %-17s | %-6s | %-6s | %-24s | %-6s |\n", "row", "against",
+    std::fprintf(out, "\n| %-36s | %-30s | %-17s | %-17s | %-6s | %-6s | %-24s | %-6s |\n", "row", "against",
                  "measured med/p99", "baseline med/p99", "med", "p99", "goal", "result");
-    std::fprintf(out, "|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(32, '-').c_str(),
+    std::fprintf(out, "|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(38, '-').c_str(), std::string(32, '-').c_str(),
                  std::string(19, '-').c_str(), std::string(19, '-').c_str(), std::string(8, '-').c_str(),
                  std::string(8, '-').c_str(), std::string(26, '-').c_str(), std::string(8, '-').c_str());
     for (const auto& row : rows) {
@@ -69,7 +69,7 @@ void TablePrinter::printRows(std::FILE* out, const std::vector<Row>& rows) {
         const auto p99Ratio = hasBaseline ? figure(row.p99Ratio()) : "-";
         const auto met = row.met();
         const char* result = row.measured.size() == 0 ? "no data" : !met ? "report" : *met ? "pass" : "FAIL";
-        std::fprintf(out, "| %-34s | %-30s | %-17s | %-17s | %-6s | %-6s | %-24s | %-6s |\n", row.name.c_str(),
+        std::fprintf(out, "| %-36s | %-30s | %-17s | %-17s | %-6s | %-6s | %-24s | %-6s |\n", row.name.c_str(),
                      row.against.c_str(), measured.c_str(), baseline.c_str(), medianRatio.c_str(), p99Ratio.c_str(),
                      row.goal.text().c_str(), result);
     }
