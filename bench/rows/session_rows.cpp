@@ -136,16 +136,15 @@ std::vector<Row> sessionRows(const BenchSettings& settings) {
             ChildProcess helperStub(settings.helperStub, {});
             std::this_thread::sleep_for(2s);  // past the start-up of each, and the session's last work
             const pid_t pids[] = {host->pid(), pidOrThrow(helperPidFile), hostStub.pid(), helperStub.pid()};
-            std::uint64_t before[4];
+            ProcessStats::ThreadCounts before[4];
             for (int i = 0; i < 4; ++i) before[i] = ProcessStats::contextSwitches(pids[i]);
             const auto start = Clock::now();
             std::this_thread::sleep_for(std::chrono::duration<double>(settings.idleSeconds));
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             LatencySamples rates[4];
             for (int i = 0; i < 4; ++i) {
-                // A thread that ended takes its count along: never below nothing.
-                const auto after = std::max(ProcessStats::contextSwitches(pids[i]), before[i]);
-                rates[i].add(static_cast<double>(after - before[i]) / seconds);
+                const auto switches = ProcessStats::switchesBetween(before[i], ProcessStats::contextSwitches(pids[i]));
+                rates[i].add(static_cast<double>(switches) / seconds);
             }
             LatencySamples memory[4];
             for (int i = 0; i < 4; ++i) memory[i].add(mebibytes(ProcessStats::residentBytes(pids[i])));
@@ -161,7 +160,8 @@ std::vector<Row> sessionRows(const BenchSettings& settings) {
                             none, {}});
             rows[rows.size() - 4].note = "every thread's context switches over " +
                                          std::to_string(settings.idleSeconds).substr(0, 4) +
-                                         " s, from 2 s after the session's last answer";
+                                         " s, from 2 s after the session's last answer (each call's 5 s time-out "
+                                         "still comes due then: the dispatch cannot take one back)";
         }
 
         // Recovery: the helper killed, until the host has replayed every setting to

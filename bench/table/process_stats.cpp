@@ -1,5 +1,6 @@
 #include "bench/table/process_stats.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,12 +18,22 @@ std::uint64_t statusField(const std::filesystem::path& status, const std::string
 
 }  // namespace
 
-std::uint64_t ProcessStats::contextSwitches(pid_t pid) {
-    std::uint64_t total = 0;
+ProcessStats::ThreadCounts ProcessStats::contextSwitches(pid_t pid) {
+    ThreadCounts counts;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        total += statusField(task.path() / "status", "voluntary_ctxt_switches:");
-        total += statusField(task.path() / "status", "nonvoluntary_ctxt_switches:");
+        const auto status = task.path() / "status";
+        counts[static_cast<pid_t>(std::stol(task.path().filename().string()))] =
+            statusField(status, "voluntary_ctxt_switches:") + statusField(status, "nonvoluntary_ctxt_switches:");
+    }
+    return counts;
+}
+
+std::uint64_t ProcessStats::switchesBetween(const ThreadCounts& before, const ThreadCounts& after) {
+    std::uint64_t total = 0;
+    for (const auto& [thread, count] : after) {
+        const auto earlier = before.find(thread);
+        total += count - (earlier == before.end() ? 0 : std::min(earlier->second, count));
     }
     return total;
 }

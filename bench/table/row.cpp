@@ -17,7 +17,10 @@ double ratio(double measured, double baseline) { return baseline > 0 ? measured 
 
 std::string Goal::text() const {
     std::string text;
-    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    auto add = [&text](const std::string& part) {
+        if (!text.empty()) text += ", ";
+        text += part;
+    };
     if (medianRatio) add("med <= " + number(*medianRatio) + "x");
     if (p99Ratio) add("p99 <= " + number(*p99Ratio) + "x");
     if (measuredAtMost) add("<= " + number(*measuredAtMost));

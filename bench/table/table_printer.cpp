@@ -27,7 +27,10 @@ std::string allowedCores() {
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return "?";
     std::string cores;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) cores += (cores.empty() ? "" : ",") + std::to_string(cpu);
+        if (CPU_ISSET(cpu, &set)) {
+            if (!cores.empty()) cores += ',';
+            cores += std::to_string(cpu);
+        }
     return cores;
 }
 
@@ -62,11 +65,13 @@ void TablePrinter::printRows(std::FILE* out, const std::vector<Row>& rows) {
                  std::string(8, '-').c_str(), std::string(26, '-').c_str(), std::string(8, '-').c_str());
     for (const auto& row : rows) {
         const bool hasBaseline = row.baseline.size() != 0;
+        // A ratio to nothing says nothing (an idle baseline that never woke).
+        const bool hasRatio = hasBaseline && row.baseline.median() > 0;
         const auto measured = figure(row.measured.median()) + "/" + figure(row.measured.p99()) + " " + row.unit;
         const auto baseline =
             hasBaseline ? figure(row.baseline.median()) + "/" + figure(row.baseline.p99()) + " " + row.unit : "-";
-        const auto medianRatio = hasBaseline ? figure(row.medianRatio()) : "-";
-        const auto p99Ratio = hasBaseline ? figure(row.p99Ratio()) : "-";
+        const auto medianRatio = hasRatio ? figure(row.medianRatio()) : "-";
+        const auto p99Ratio = hasRatio ? figure(row.p99Ratio()) : "-";
         const auto met = row.met();
         const char* result = row.measured.size() == 0 ? "no data" : !met ? "report" : *met ? "pass" : "FAIL";
         std::fprintf(out, "| %-36s | %-30s | %-17s | %-17s | %-6s | %-6s | %-24s | %-6s |\n", row.name.c_str(),
