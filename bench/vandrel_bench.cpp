@@ -36,11 +36,11 @@ const std::vector<std::pair<std::string, RowsOf>> kRows = {
 };
 
 std::vector<std::string> split(const std::string& list) {
-    std::vector<std::string> parts;
+    std::vector<std::string> names;
     std::istringstream text(list);
     for (std::string part; std::getline(text, part, ',');)
-        if (!part.empty()) parts.push_back(part);
-    return parts;
+        if (!part.empty()) names.push_back(part);
+    return names;
 }
 
 }  // namespace
