@@ -79,6 +79,26 @@ bool LiveHelperRig::roundTrip(const std::string& lib) {
     return answered_->wait(dispatch_->now() + kReplyDeadline) && !failed_;
 }
 
+bool LiveHelperRig::connectAndRoundTrip(const std::string& lib) {
+    auto connection = hostXpc_->makeConnection(kService, xpc::ConnectionOptions::Privileged);
+    connection->setRemoteObjectInterface(helper_client::kHelperProtocolName);
+    connection->resume();
+    auto remote = connection->remoteObjectProxyWithErrorHandler([this](platform::foundation::Error) {
+        failed_ = true;
+        answered_->signal();
+    });
+    bool ok = false;
+    if (remote) {
+        std::make_shared<helper_client::HelperProxy>(std::move(remote))->getTunnelVersion(lib, [this, expected = lib.size()](std::string text) {
+            if (text.size() != expected) failed_ = true;
+            answered_->signal();
+        });
+        ok = answered_->wait(dispatch_->now() + kReplyDeadline) && !failed_;
+    }
+    connection->invalidate();
+    return ok;
+}
+
 struct LiveHelperRig::Chain {
     std::string lib;
     std::size_t remaining = 0;

@@ -36,6 +36,10 @@ public:
     // the one before (on the connection's queue, as a caller living there sends),
     // each one's latency added to `samples`; waits for the last. False as above.
     bool chainedRoundTrips(const std::string& lib, std::size_t count, LatencySamples& samples);
+    // A new privileged connection, resumed, and its first `getTunnelVersion(lib)`,
+    // waited for on the calling thread; the connection is invalidated after.
+    // False as above.
+    bool connectAndRoundTrip(const std::string& lib);
 
     // The whole frames (header included) that a round trip with `lib` moves.
     static std::size_t requestFrameBytes(const std::string& lib);
