@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform/foundation/utf8_text.h"
+
 namespace platform::foundation {
 
 std::optional<std::map<std::string, std::string>> readStringDictionary(std::string_view data) {
@@ -30,7 +32,7 @@ std::optional<std::map<std::string, std::string>> readStringDictionary(std::stri
         if (plist_get_node_type(item) == PLIST_STRING) {
             char* value = nullptr;
             plist_get_string_val(item, &value);
-            if (key && value) out.emplace(key, value);
+            if (key && value) out.emplace(utf8ReplacingInvalid(key), utf8ReplacingInvalid(value));
             std::free(value);
         }
         std::free(key);
