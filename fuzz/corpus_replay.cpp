@@ -1,6 +1,7 @@
-// Runs a fuzz target's entry point over every file of its corpus folders, so that
-// the corpora (crashing inputs that were fixed among them) are tests in every build.
-// A property that fails traps, which fails the test; an empty corpus fails too.
+// Runs a fuzz target's entry point over every file of its corpus folders (or over
+// the files named), so that the corpora (crashing inputs that were fixed among them)
+// are tests in every build. A property that fails traps, which fails the test; an
+// empty corpus fails too.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,8 +15,10 @@ int main(int argc, char** argv) {
     std::size_t replayed = 0;
     for (int i = 1; i < argc; ++i) {
         std::vector<fs::path> files;
-        for (const auto& entry : fs::recursive_directory_iterator(argv[i]))
-            if (entry.is_regular_file()) files.push_back(entry.path());
+        if (fs::is_regular_file(argv[i])) files.emplace_back(argv[i]);
+        else
+            for (const auto& entry : fs::recursive_directory_iterator(argv[i]))
+                if (entry.is_regular_file()) files.push_back(entry.path());
         for (const auto& file : files) {
             std::ifstream in(file, std::ios::binary);
             const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
