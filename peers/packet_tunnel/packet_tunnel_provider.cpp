@@ -12,18 +12,17 @@
 namespace peers::packet_tunnel {
 namespace pp = platform::network_extension::provider_protocol;
 using nlohmann::json;
+using platform::network_extension::VPNStatus;
 
 namespace {
 
 constexpr std::array<std::string_view, 4> kCommands = {"sethive", "settoken", "setforce", "setrule"};
 
-json status(const char* name) { return {{pp::kKind, pp::kStatus}, {pp::kStatus, name}}; }
+json status(VPNStatus status) { return *pp::statusFrame(status); }
 
 json answer(std::uint64_t id, const json& body) {
     const std::string text = body.dump();
-    return {{pp::kKind, pp::kAnswer},
-            {pp::kId, id},
-            {pp::kData, json::binary(std::vector<std::uint8_t>(text.begin(), text.end()))}};
+    return pp::answerFrame(id, platform::network_extension::Bytes(text.begin(), text.end()));
 }
 
 json refusal(const char* why) { return {{"ok", false}, {"error", why}}; }
@@ -57,7 +56,7 @@ std::vector<json> PacketTunnelProvider::start(const json& frame) {
     started_ = true;
     // A stand-in: nothing is brought up, so the tunnel is connected at once.
     journal_.record("start", *options);
-    return {status("connecting"), status("connected")};
+    return {status(VPNStatus::Connecting), status(VPNStatus::Connected)};
 }
 
 std::vector<json> PacketTunnelProvider::message(const json& frame) {
@@ -82,7 +81,7 @@ std::vector<json> PacketTunnelProvider::message(const json& frame) {
 std::vector<json> PacketTunnelProvider::stop() {
     finished_ = true;
     journal_.record("stop", json::object());
-    return {status("disconnecting"), status("disconnected")};
+    return {status(VPNStatus::Disconnecting), status(VPNStatus::Disconnected)};
 }
 
 std::vector<json> PacketTunnelProvider::abandon(const char* reason) {

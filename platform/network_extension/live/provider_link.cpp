@@ -112,31 +112,17 @@ void ProviderLink::begin(std::vector<std::uint8_t> startFrame) {
 }
 
 void ProviderLink::received(const json& frame) {
-    const auto kind = frame.is_object() ? frame.find(pp::kKind) : frame.end();
-    if (kind == frame.end() || !kind->is_string()) return closeLink();
-    if (*kind == pp::kStatus) {
-        const auto name = frame.find(pp::kStatus);
-        const auto status = name != frame.end() && name->is_string() ? pp::statusNamed(name->get<std::string>())
-                                                                     : std::nullopt;
-        if (!status) return closeLink();
-        if (events_.onStatus) events_.onStatus(*status);
+    const auto read = pp::readProviderFrame(frame);
+    if (!read) return closeLink();
+    if (const auto* status = std::get_if<pp::StatusFrame>(&*read)) {
+        if (events_.onStatus) events_.onStatus(status->status);
         return;
     }
-    if (*kind == pp::kAnswer) {
-        const auto id = frame.find(pp::kId);
-        const auto data = frame.find(pp::kData);
-        if (id == frame.end() || !id->is_number_unsigned() || data == frame.end() ||
-            !(data->is_binary() || data->is_null()))
-            return closeLink();
-        auto pending = pending_.find(id->get<std::uint64_t>());
-        if (pending == pending_.end()) return;  // answered already, or never asked
-        std::optional<Bytes> answer;
-        if (data->is_binary()) answer = Bytes(data->get_binary().begin(), data->get_binary().end());
-        answerQueue_->async([handler = std::move(pending->second), answer = std::move(answer)] { handler(answer); });
-        pending_.erase(pending);
-        return;
-    }
-    closeLink();
+    auto& answer = std::get<pp::AnswerFrame>(*read);
+    auto pending = pending_.find(answer.id);
+    if (pending == pending_.end()) return;  // answered already, or never asked
+    answerQueue_->async([handler = std::move(pending->second), data = std::move(answer.data)] { handler(data); });
+    pending_.erase(pending);
 }
 
 void ProviderLink::write(const json& frame) {

@@ -18,8 +18,12 @@
 //
 // A frame that is none of these, too long or undecodable ends the link. A provider
 // whose link ends stops its tunnel and exits.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/network_extension/network_extension.h"
 
@@ -44,5 +48,21 @@ inline constexpr const char* kData = "data";
 std::optional<std::string> statusName(VPNStatus status);
 // The status a provider reported; nothing for a name that is not one of the four.
 std::optional<VPNStatus> statusNamed(const std::string& name);
+
+// The frames a provider sends, written and read. Reading is for bytes from the
+// provider: nothing for a frame that is neither kind, or whose members are missing
+// or of another type.
+struct StatusFrame {
+    VPNStatus status;
+};
+struct AnswerFrame {
+    std::uint64_t id = 0;
+    std::optional<Bytes> data;
+};
+using ProviderFrame = std::variant<StatusFrame, AnswerFrame>;
+// Nothing for a status the provider may not report.
+std::optional<nlohmann::json> statusFrame(VPNStatus status);
+nlohmann::json answerFrame(std::uint64_t id, const std::optional<Bytes>& data);
+std::optional<ProviderFrame> readProviderFrame(const nlohmann::json& frame);
 
 }  // namespace platform::network_extension::provider_protocol
