@@ -80,10 +80,13 @@ private:
     std::string path_;
 };
 
-sm::OSStatus requestBlessRight(sm::AuthorizationFlags flags, sm::AuthorizationRef* reference) {
+// Asks `management`, or the installed platform's when none, for the bless right.
+sm::OSStatus requestBlessRight(sm::AuthorizationFlags flags, sm::AuthorizationRef* reference,
+                               sm::LiveServiceManagement* management = nullptr) {
     sm::AuthorizationItem item{sm::kSMRightBlessPrivilegedHelper, 0, nullptr, 0};
     sm::AuthorizationRights rights{1, &item};
-    return sm::AuthorizationCreate(&rights, nullptr, flags, reference);
+    return management ? management->authorizationCreate(&rights, nullptr, flags, reference)
+                      : sm::AuthorizationCreate(&rights, nullptr, flags, reference);
 }
 
 TEST(LiveAuthorization, RightsFollowTheSettingThenThePersonAtTheTerminalElseAreRefused) {
@@ -229,9 +232,7 @@ TEST_F(LiveBlessTest, ABlessThatCannotBeDoneSaysWhyAndInstallsNothing) {
         sm::AuthorizationRef reference = nullptr;
         if (c.authorizedReference) {
             system_.setEnvironment("VANDREL_AUTHORIZATION", "allow");
-            sm::AuthorizationItem item{sm::kSMRightBlessPrivilegedHelper, 0, nullptr, 0};
-            sm::AuthorizationRights rights{1, &item};
-            ASSERT_EQ(management.authorizationCreate(&rights, nullptr, kPromptFlags, &reference), sm::errAuthorizationSuccess);
+            ASSERT_EQ(requestBlessRight(kPromptFlags, &reference, &management), sm::errAuthorizationSuccess);
         } else {
             ASSERT_EQ(management.authorizationCreate(nullptr, nullptr, 0, &reference), sm::errAuthorizationSuccess);
         }
@@ -318,10 +319,8 @@ TEST(LiveAuthorization, PolkitDecidesWhenAskedAndTheTerminalStandsInOnlyWhenPolk
         sm::LiveServiceManagement management(options);
         terminal.type("y\n");
 
-        sm::AuthorizationItem item{sm::kSMRightBlessPrivilegedHelper, 0, nullptr, 0};
-        sm::AuthorizationRights rights{1, &item};
         sm::AuthorizationRef reference = nullptr;
-        EXPECT_EQ(management.authorizationCreate(&rights, nullptr, c.flags, &reference), c.expected);
+        EXPECT_EQ(requestBlessRight(c.flags, &reference, &management), c.expected);
         EXPECT_EQ(management.liveReferences(), c.expected == sm::errAuthorizationSuccess ? 1u : 0u);
 
         std::string asked = "--action-id com.vandrel.app.install-helper --process " + std::to_string(::getpid());
@@ -343,10 +342,8 @@ TEST_F(LiveBlessTest, WhereSystemdRunsBlessingInstallsTheUnitsAndHasSystemdServe
     // What it runs must not see the host's loader settings or anything else of it.
     system_.setEnvironment("LD_LIBRARY_PATH", "/nonexistent-host-libraries");
     system_.setEnvironment("VANDREL_AUTHORIZATION", "allow");
-    sm::AuthorizationItem item{sm::kSMRightBlessPrivilegedHelper, 0, nullptr, 0};
-    sm::AuthorizationRights rights{1, &item};
     sm::AuthorizationRef reference = nullptr;
-    ASSERT_EQ(management.authorizationCreate(&rights, nullptr, kPromptFlags, &reference), sm::errAuthorizationSuccess);
+    ASSERT_EQ(requestBlessRight(kPromptFlags, &reference, &management), sm::errAuthorizationSuccess);
     const auto bless = [&] {
         std::optional<platform::foundation::Error> error;
         EXPECT_TRUE(management.jobBless(sm::kSMDomainSystemLaunchd, kLabel, reference, &error))
@@ -408,11 +405,8 @@ TEST_F(LiveBlessTest, ABlessThatSystemdRefusesFailsWithWhatSystemctlSaid) {
         options.systemd.systemctlPath = systemctl.path();
         sm::LiveServiceManagement management(options);
         system_.setEnvironment("VANDREL_AUTHORIZATION", "allow");
-        sm::AuthorizationItem item{sm::kSMRightBlessPrivilegedHelper, 0, nullptr, 0};
-        sm::AuthorizationRights rights{1, &item};
         sm::AuthorizationRef reference = nullptr;
-        ASSERT_EQ(management.authorizationCreate(&rights, nullptr, kPromptFlags, &reference),
-                  sm::errAuthorizationSuccess);
+        ASSERT_EQ(requestBlessRight(kPromptFlags, &reference, &management), sm::errAuthorizationSuccess);
 
         std::optional<platform::foundation::Error> error;
         EXPECT_FALSE(management.jobBless(sm::kSMDomainSystemLaunchd, kLabel, reference, &error));
@@ -512,11 +506,8 @@ TEST_F(LiveBlessTest, WithRightsFromPolkitTheBundlesInstallerBlessesAsRootThroug
         options.polkit.pkexecPath = pkexec.path();
         options.asksPolkit = true;
         sm::LiveServiceManagement management(options);
-        sm::AuthorizationItem item{sm::kSMRightBlessPrivilegedHelper, 0, nullptr, 0};
-        sm::AuthorizationRights rights{1, &item};
         sm::AuthorizationRef reference = nullptr;
-        ASSERT_EQ(management.authorizationCreate(&rights, nullptr, kPromptFlags, &reference),
-                  sm::errAuthorizationSuccess);
+        ASSERT_EQ(requestBlessRight(kPromptFlags, &reference, &management), sm::errAuthorizationSuccess);
 
         std::optional<platform::foundation::Error> error;
         const bool blessed = management.jobBless(sm::kSMDomainSystemLaunchd, c.label, reference, &error);
