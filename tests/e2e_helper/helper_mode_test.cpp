@@ -257,8 +257,8 @@ TEST_F(HelperModeEndToEnd, HelperKilledIsStartedAgainAndGivenAccessAndEverySetti
 }
 
 // As after a crash of the service manager or a restart: nothing of the system
-// root runs but the host. The installed helper is served again on demand, and it
-// gets the settings before the call that needed it.
+// root runs but the host. The installed helper is served again as soon as the host
+// finds its connection gone: it gets the settings back, then answers the next call.
 TEST_F(HelperModeEndToEnd, AnInstalledHelperWhoseLauncherIsGoneIsServedAgain) {
     auto host = startHost();
     const int access = host->send("access");
@@ -271,18 +271,25 @@ TEST_F(HelperModeEndToEnd, AnInstalledHelperWhoseLauncherIsGoneIsServedAgain) {
     endProcess(*launcher, SIGKILL);
     endProcess(*helper, SIGKILL);
 
+    // The lost connection has the host replay its settings at once, to a helper it
+    // has served again.
+    const std::vector<std::string> replay = {"access", "tunnelInit", "setToken", "setHive",
+                                             "setForce", "setRule", "iosOn"};
+    const auto launcherLog = [&] { return TemporaryRoot::readFile(path("/var/log/vandrel/launcher.log")).value_or(""); };
+    ASSERT_TRUE(eventually([&] { return inOrder(methodsOf(journal(before)), replay); }))
+        << "journal after the restart: " << json(methodsOf(journal(before))).dump() << "\nlauncher's log:\n"
+        << launcherLog();
+    // The next call is the new helper's to answer. (Sent before the host saw the
+    // connection go, it would have gone down with it and been answered by its
+    // time-out, its rule reaching the helper through the replay.)
     const auto sent = Clock::now();
     const int rule = host->send("set_rule", kRuleArgs);
     EXPECT_EQ(host->awaitAnswer(rule), answerNull(rule));
     EXPECT_LT(secondsSince(sent), 4.0) << "answered by the time-out, not by the helper";
-    // The replay after the interruption, and the call's own message.
-    const std::vector<std::string> replay = {"access", "tunnelInit", "setToken", "setHive",
-                                             "setForce", "setRule", "iosOn"};
     EXPECT_TRUE(eventually([&] {
         const auto methods = methodsOf(journal(before));
-        return inOrder(methods, replay) && std::count(methods.begin(), methods.end(), "setRule") == 2;
-    })) << "journal after the restart: " << json(methodsOf(journal(before))).dump() << "\nlauncher's log:\n"
-        << TemporaryRoot::readFile(path("/var/log/vandrel/launcher.log")).value_or("");
+        return std::count(methods.begin(), methods.end(), "setRule") == 2;
+    })) << "journal after the call: " << json(methodsOf(journal(before))).dump();
     const auto restarted = pidFrom(launcherPidPath());
     ASSERT_TRUE(restarted);
     EXPECT_NE(*restarted, *launcher);
