@@ -1,14 +1,17 @@
 #pragma once
 // The record of one routed call: its result, and one atomic claim shared by the
 // completion and the time-out. Only the winner of `claim()` answers, and only the
-// winner performs the effects tied to the answer.
+// winner performs the effects tied to the answer. A claim taken by the completion
+// takes the time-out back, so an answered call leaves nothing to wake the queue.
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/claim.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/ui_engine/method_result.h"
 
 namespace channel {
@@ -22,7 +25,7 @@ public:
     }
 
     // True exactly once, for the first caller.
-    [[nodiscard]] bool claim() { return answered_.take(); }
+    [[nodiscard]] bool claim();
     bool answered() const { return answered_.taken(); }
 
     // Answers once: does nothing when the call was claimed already.
@@ -47,8 +50,12 @@ public:
                            std::function<void(platform::ui_engine::MethodResult&)> onTimeout);
 
 private:
+    void keepTimeout(std::shared_ptr<platform::dispatch::DelayedTask> timeout);
+
     std::unique_ptr<platform::ui_engine::MethodResult> result_;
     platform::Claim answered_;
+    std::mutex timeoutMutex_;
+    std::shared_ptr<platform::dispatch::DelayedTask> timeout_;
 };
 
 }  // namespace channel

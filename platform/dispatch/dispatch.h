@@ -6,6 +6,8 @@
 //   tasks due at the same instant run in posting order.
 // - `async` and `asyncAfter` may be called from any thread and never run the task
 //   inline: the task runs later, on the queue.
+// - A delayed task can be taken back (`DelayedTask::cancel`) until it starts; then
+//   it never runs, and the queue no longer waits for it (nothing wakes for it).
 // - The main queue is run by the process's main thread. Every other queue runs on
 //   a thread of the implementation's choosing, never concurrently with itself.
 // - `now()` is monotonic. Delays and semaphore deadlines are measured on it.
@@ -22,11 +24,20 @@ using Duration = std::chrono::nanoseconds;
 using TimePoint = std::chrono::time_point<std::chrono::steady_clock, Duration>;
 using Task = std::function<void()>;
 
+// The handle of a task posted with `asyncAfter`. Dropping it leaves the task to run.
+class DelayedTask {
+public:
+    virtual ~DelayedTask() = default;
+    // From any thread. Once it returns, the task does not start (one that started
+    // runs to its end). Harmless when the task ran or was taken back already.
+    virtual void cancel() = 0;
+};
+
 class Queue {
 public:
     virtual ~Queue() = default;
     virtual void async(Task task) = 0;
-    virtual void asyncAfter(Duration delay, Task task) = 0;
+    virtual std::shared_ptr<DelayedTask> asyncAfter(Duration delay, Task task) = 0;
     virtual const std::string& label() const = 0;
 };
 

@@ -209,6 +209,33 @@ TYPED_TEST(DispatchContract, TasksWithTheSameDelayRunInPostingOrder) {
     }
 }
 
+TYPED_TEST(DispatchContract, ADelayedTaskTakenBackNeverRunsAndLeavesItsQueueAtOnce) {
+    for (const auto& queue : this->eachKindOfQueue()) {
+        SCOPED_TRACE(queue->label());
+        std::vector<std::string> ran;
+        const auto captured = std::make_shared<int>(0);
+        const auto start = this->runtime().now();
+        const auto far = queue->asyncAfter(10s, [&ran, captured] { ran.push_back("10s"); });
+        const auto soon = queue->asyncAfter(1ms, [&ran] { ran.push_back("1ms"); });
+        const auto now = queue->asyncAfter(0ms, [&ran] { ran.push_back("0ms"); });
+        queue->asyncAfter(2ms, [&ran] { ran.push_back("2ms"); });
+        const auto last = queue->asyncAfter(3ms, [this, &ran] {
+            ran.push_back("3ms");
+            this->finishOnMain();
+        });
+        far->cancel();
+        soon->cancel();
+        soon->cancel();  // harmless twice
+        now->cancel();
+        EXPECT_EQ(captured.use_count(), 1) << "the task taken back is still queued";
+
+        ASSERT_TRUE(this->runMain());
+        last->cancel();  // harmless once run
+        EXPECT_EQ(ran, (std::vector<std::string>{"2ms", "3ms"}));
+        EXPECT_LT(this->runtime().now() - start, dispatch::Duration(10s)) << "the queue waited for a task taken back";
+    }
+}
+
 TYPED_TEST(DispatchContract, SemaphoreCountsSignalsAndInitialValue) {
     auto semaphore = this->runtime().makeSemaphore(2);
     const auto now = this->runtime().now();

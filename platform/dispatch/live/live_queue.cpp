@@ -3,6 +3,8 @@
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
+#include "platform/dispatch/guarded_task.h"
+
 #include <chrono>
 #include <system_error>
 
@@ -26,12 +28,20 @@ void LiveQueue::dispatch(Task task) {
     asio::dispatch(strand_, [self = shared_from_this()] { self->runOne(); });
 }
 
-void LiveQueue::asyncAfter(Duration delay, Task task) {
-    if (delay <= Duration::zero()) return async(std::move(task));
-    const auto earliest = tasks_.addDelayed(PendingTasks::dueAfter(delay), std::move(task));
-    if (earliest.value_or(false)) {
-        asio::post(strand_, [self = shared_from_this()] { self->rearm(); });
+std::shared_ptr<DelayedTask> LiveQueue::asyncAfter(Duration delay, Task task) {
+    auto handle = std::make_shared<GuardedTask>();
+    if (delay <= Duration::zero()) {
+        async(handle->guard(std::move(task)));
+        return handle;
     }
+    const auto added = tasks_.addDelayed(PendingTasks::dueAfter(delay), handle->guard(std::move(task)));
+    if (!added) return handle;
+    handle->setRemoval([weak = weak_from_this(), key = added->key] {
+        auto self = weak.lock();
+        if (self && self->tasks_.removeDelayed(key)) asio::post(self->strand_, [self] { self->rearm(); });
+    });
+    if (added->earliest) asio::post(strand_, [self = shared_from_this()] { self->rearm(); });
+    return handle;
 }
 
 void LiveQueue::close() {
@@ -52,9 +62,12 @@ void LiveQueue::runOne() {
 
 void LiveQueue::rearm() {
     const auto earliest = tasks_.earliestDelayed();
-    if (!earliest) return;
-    if (armedFor_ && *armedFor_ <= *earliest) return;
+    if (earliest == armedFor_) return;
     armedFor_ = earliest;
+    if (!earliest) {
+        timer_.cancel();  // the task it waited for was taken back
+        return;
+    }
     timer_.expires_at(*earliest);  // cancels the wait for a later task, if any
     timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
         if (!error) self->fire();  // else cancelled: a newer wait took over, or closed

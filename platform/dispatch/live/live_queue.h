@@ -3,7 +3,8 @@
 // carries tokens that each run the oldest ready task), so that tasks run in the
 // order they were posted whatever thread posted them, and so that a dispatch being
 // torn down can drop every task still waiting. Delayed tasks wait behind one
-// steady timer armed for the earliest.
+// steady timer armed for the earliest; a task taken back leaves the timer armed for
+// the next one, or for nothing.
 // Work in flight holds the queue: a queue dropped by its owner still runs what was
 // posted to it. Closing the queue (at teardown) releases those holds.
 #include <asio/io_context.hpp>
@@ -29,7 +30,7 @@ public:
     // must hold no lock the task may take). For work arriving on that very thread;
     // from a task of this queue it is `async`.
     void dispatch(Task task);
-    void asyncAfter(Duration delay, Task task) override;
+    std::shared_ptr<DelayedTask> asyncAfter(Duration delay, Task task) override;
     const std::string& label() const override { return label_; }
 
     // Drops every task not yet run; tasks posted afterwards are dropped too. Once

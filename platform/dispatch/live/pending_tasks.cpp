@@ -16,11 +16,22 @@ bool PendingTasks::addReady(Task task) {
     return true;
 }
 
-std::optional<bool> PendingTasks::addDelayed(TimePoint due, Task task) {
+std::optional<PendingTasks::Added> PendingTasks::addDelayed(TimePoint due, Task task) {
     std::lock_guard lock(mutex_);
     if (closed_) return std::nullopt;
     auto it = delayed_.emplace(Key{due, sequence_++}, std::move(task)).first;
-    return it == delayed_.begin();
+    return Added{it->first, it == delayed_.begin()};
+}
+
+bool PendingTasks::removeDelayed(const Key& key) {
+    Task removed;
+    std::lock_guard lock(mutex_);
+    auto it = delayed_.find(key);
+    if (it == delayed_.end()) return false;
+    const bool earliest = it == delayed_.begin();
+    removed = std::move(it->second);
+    delayed_.erase(it);
+    return earliest;
 }
 
 std::size_t PendingTasks::promoteDue(TimePoint now) {

@@ -17,14 +17,23 @@ namespace platform::dispatch {
 
 class PendingTasks {
 public:
+    using Key = std::tuple<TimePoint, std::uint64_t>;
+    struct Added {
+        Key key;
+        bool earliest;  // now the earliest delayed task
+    };
+
     // When a task posted now with `delay` is due; a delay past the clock's range
     // means never, and must not wrap into the past.
     static TimePoint dueAfter(Duration delay);
 
     // False when closed (the task is then destroyed outside the lock).
     bool addReady(Task task);
-    // Nothing when closed; else whether the task is now the earliest delayed one.
-    std::optional<bool> addDelayed(TimePoint due, Task task);
+    // Nothing when closed (the task is then destroyed outside the lock).
+    std::optional<Added> addDelayed(TimePoint due, Task task);
+    // Drops the delayed task `key` if it is still waiting (destroyed outside the
+    // lock); whether it was the earliest, so the wait for it should be re-armed.
+    bool removeDelayed(const Key& key);
     // Moves the delayed tasks due by `now` to the ready ones; how many moved.
     std::size_t promoteDue(TimePoint now);
     // The oldest ready task, if any.
@@ -35,8 +44,6 @@ public:
     void close();
 
 private:
-    using Key = std::tuple<TimePoint, std::uint64_t>;
-
     mutable std::mutex mutex_;
     bool closed_ = false;
     std::deque<Task> ready_;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/dispatch/guarded_task.h"
+
 namespace platform::dispatch {
 
 class SimulatedDispatch::SimQueue : public Queue {
@@ -9,9 +11,18 @@ public:
     SimQueue(std::weak_ptr<SimulatedDispatch> owner, std::string label)
         : owner_(std::move(owner)), label_(std::move(label)) {}
 
-    void async(Task task) override { asyncAfter(Duration::zero(), std::move(task)); }
-    void asyncAfter(Duration delay, Task task) override {
-        if (auto owner = owner_.lock()) owner->post(this, delay, std::move(task));
+    void async(Task task) override {
+        if (auto owner = owner_.lock()) owner->post(this, Duration::zero(), std::move(task));
+    }
+    std::shared_ptr<DelayedTask> asyncAfter(Duration delay, Task task) override {
+        auto handle = std::make_shared<GuardedTask>();
+        auto owner = owner_.lock();
+        if (!owner) return handle;
+        const auto key = owner->post(this, delay, handle->guard(std::move(task)));
+        handle->setRemoval([weak = owner_, key] {
+            if (auto dispatch = weak.lock()) dispatch->remove(key);
+        });
+        return handle;
     }
     const std::string& label() const override { return label_; }
 
@@ -82,12 +93,21 @@ void SimulatedDispatch::discardPendingTasks() {
     }
 }
 
-void SimulatedDispatch::post(const SimQueue* queue, Duration delay, Task task) {
+SimulatedDispatch::Key SimulatedDispatch::post(const SimQueue* queue, Duration delay, Task task) {
     std::lock_guard lock(mutex_);
     if (delay < Duration::zero()) delay = Duration::zero();
     // A delay beyond the clock's range means "never", not a time in the past.
     const TimePoint due = delay > TimePoint::max() - now_ ? TimePoint::max() : now_ + delay;
-    pending_.emplace(Key{due, sequence_++}, Pending{queue, std::move(task)});
+    return pending_.emplace(Key{due, sequence_++}, Pending{queue, std::move(task)}).first->first;
+}
+
+void SimulatedDispatch::remove(const Key& key) {
+    Pending removed;  // destroyed outside the lock: its captures may post again
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(key);
+    if (it == pending_.end()) return;
+    removed = std::move(it->second);
+    pending_.erase(it);
 }
 
 template <typename Eligible>

@@ -47,7 +47,9 @@ private:
         Task task;
     };
 
-    void post(const SimQueue* queue, Duration delay, Task task);
+    Key post(const SimQueue* queue, Duration delay, Task task);
+    // Drops a task not yet run (a delayed task taken back).
+    void remove(const Key& key);
     // Runs the earliest task due by `limit` that `eligible` accepts; false if none.
     template <typename Eligible>
     bool runNext(TimePoint limit, Eligible eligible);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <climits>
 
+#include "platform/dispatch/guarded_task.h"
+
 namespace platform::dispatch {
 
 // The source that serves the queue. GLib polls it: `prepare` and `check` say
@@ -54,34 +56,46 @@ GlibMainQueue::~GlibMainQueue() {
 }
 
 void GlibMainQueue::async(Task task) {
-    if (tasks_.addReady(std::move(task))) g_main_context_wakeup(context_);
+    if (tasks_->addReady(std::move(task))) g_main_context_wakeup(context_);
 }
 
-void GlibMainQueue::asyncAfter(Duration delay, Task task) {
-    if (delay <= Duration::zero()) return async(std::move(task));
-    // The context may be asleep until a later time: it looks again.
-    if (tasks_.addDelayed(PendingTasks::dueAfter(delay), std::move(task)).value_or(false))
-        g_main_context_wakeup(context_);
+std::shared_ptr<DelayedTask> GlibMainQueue::asyncAfter(Duration delay, Task task) {
+    auto handle = std::make_shared<GuardedTask>();
+    if (delay <= Duration::zero()) {
+        async(handle->guard(std::move(task)));
+        return handle;
+    }
+    const auto added = tasks_->addDelayed(PendingTasks::dueAfter(delay), handle->guard(std::move(task)));
+    if (!added) return handle;
+    // The context sleeps until the earliest task: a new earliest, or the earliest
+    // taken back, has it look again.
+    handle->setRemoval([tasks = tasks_, context = std::shared_ptr<GMainContext>(g_main_context_ref(context_),
+                                                                                 g_main_context_unref),
+                        key = added->key] {
+        if (tasks->removeDelayed(key)) g_main_context_wakeup(context.get());
+    });
+    if (added->earliest) g_main_context_wakeup(context_);
+    return handle;
 }
 
 void GlibMainQueue::close() {
     if (closed_.exchange(true)) return;
-    tasks_.close();
+    tasks_->close();
     // No callback of a destroyed source runs again.
     g_source_destroy(source_);
 }
 
 std::optional<Duration> GlibMainQueue::untilNextTask() {
     const TimePoint now = std::chrono::steady_clock::now();
-    tasks_.promoteDue(now);
-    if (tasks_.hasReady()) return Duration::zero();
-    const auto earliest = tasks_.earliestDelayed();
+    tasks_->promoteDue(now);
+    if (tasks_->hasReady()) return Duration::zero();
+    const auto earliest = tasks_->earliestDelayed();
     if (!earliest) return std::nullopt;
     return *earliest - now;
 }
 
 void GlibMainQueue::runOne() {
-    if (auto task = tasks_.takeReady()) (*task)();
+    if (auto task = tasks_->takeReady()) (*task)();
 }
 
 }  // namespace platform::dispatch

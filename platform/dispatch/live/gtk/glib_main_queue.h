@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,7 +27,7 @@ public:
     GlibMainQueue& operator=(const GlibMainQueue&) = delete;
 
     void async(Task task) override;
-    void asyncAfter(Duration delay, Task task) override;
+    std::shared_ptr<DelayedTask> asyncAfter(Duration delay, Task task) override;
     const std::string& label() const override { return label_; }
 
     void close();
@@ -43,7 +44,8 @@ private:
     const std::string label_;
     GSource* source_;
 
-    PendingTasks tasks_;
+    // Shared with the handles of delayed tasks, which may outlive the queue.
+    const std::shared_ptr<PendingTasks> tasks_ = std::make_shared<PendingTasks>();
     std::atomic<bool> closed_{false};
 };
 
