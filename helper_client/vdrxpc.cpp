@@ -72,9 +72,25 @@ public:
     explicit PendingVersionCheck(VDRXPC::VersionCheckHandlers handlers) : handlers_(std::move(handlers)) {}
 
     VDRXPC::VersionCheckResult takeForReply() {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         replied_ = true;
-        return timedOut_ ? std::move(handlers_.answeredLate) : std::move(handlers_.answered);
+        auto timeOut = std::move(timeOut_);
+        auto result = timedOut_ ? std::move(handlers_.answeredLate) : std::move(handlers_.answered);
+        lock.unlock();
+        // Nothing wakes for a time-out the reply made pointless.
+        if (timeOut) timeOut->cancel();
+        return result;
+    }
+    // The reply may have come first: then the time-out is taken back at once.
+    void keepTimeOut(std::shared_ptr<platform::dispatch::DelayedTask> timeOut) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!replied_) {
+                timeOut_ = std::move(timeOut);
+                return;
+            }
+        }
+        timeOut->cancel();
     }
     // Nothing once the reply came.
     VDRXPC::VersionCheckResult takeForTimeOut() {
@@ -89,6 +105,7 @@ private:
     bool replied_ = false;
     bool timedOut_ = false;
     VDRXPC::VersionCheckHandlers handlers_;
+    std::shared_ptr<platform::dispatch::DelayedTask> timeOut_;
 };
 
 std::vector<std::string> components(const std::string& version) {
@@ -225,9 +242,10 @@ void VDRXPC::checkHelperVersion(std::shared_ptr<VDRHelperProtocol> proxy, Versio
             }
         });
     });
-    platform::dispatch::mainQueue()->asyncAfter(platform::dispatch::seconds(kVersionCheckTimeout), [check] {
-        if (auto finish = check->takeForTimeOut()) std::move(finish)(std::nullopt);
-    });
+    check->keepTimeOut(
+        platform::dispatch::mainQueue()->asyncAfter(platform::dispatch::seconds(kVersionCheckTimeout), [check] {
+            if (auto finish = check->takeForTimeOut()) std::move(finish)(std::nullopt);
+        }));
 }
 
 ComparisonResult VDRXPC::compareVersions(const std::string& installed, const std::string& expected) {
