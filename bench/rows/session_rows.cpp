@@ -160,8 +160,7 @@ std::vector<Row> sessionRows(const BenchSettings& settings) {
                             none, {}});
             rows[rows.size() - 4].note = "every thread's context switches over " +
                                          std::to_string(settings.idleSeconds).substr(0, 4) +
-                                         " s, from 2 s after the session's last answer (each call's 5 s time-out "
-                                         "still comes due then: the dispatch cannot take one back)";
+                                         " s, from 2 s after the session's last answer";
         }
 
         // Recovery: the helper killed, until the host has replayed every setting to

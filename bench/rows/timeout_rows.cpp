@@ -48,7 +48,7 @@ void measureSet(std::size_t pending, LatencySamples& samples) {
         for (auto& call : timed) {
             const auto start = Clock::now();
             channel::Request::armTimeout(call, kTimeout);
-            call->answer();  // the completion wins: the time-out will find it claimed
+            call->answer();  // the completion wins and takes its time-out back
             samples.add(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
         dispatch->stopMainLoop();
@@ -76,8 +76,7 @@ std::vector<Row> timeoutRows(const BenchSettings& settings) {
         rows.push_back({"time-out arm+cancel, " + std::to_string(pending) + " pending",
                         "the same, 10 pending", "us", samples[i], samples[0], settings.rounds, {bound, {}, {}}, {}});
     }
-    rows.back().note = "a cancelled time-out is a claimed call: its entry stays in the main queue until due (5 s); "
-                       "each set arms 10 more on top of the pending ones";
+    rows.back().note = "the answer takes its time-out back, which leaves the main queue at once";
     return rows;
 }
 
