@@ -106,7 +106,8 @@ FaultRow killedIn(const ProviderState& state) {
     if (!provider) return fail("no provider");
     if (state.connected && !reportsConnected(*host, ledger)) return fail("the provider never connected");
 
-    // Settings the deaf provider will never answer, then the stop it ignores.
+    // While connected, settings the deaf provider never answers; when stopping,
+    // half of them, then the stop it ignores, then the rest.
     const int first = state.stopped ? kPending / 2 : kPending;
     for (int i = 0; i < first; ++i) {
         const auto [method, args] = requestIn(state, i);
@@ -125,7 +126,8 @@ FaultRow killedIn(const ProviderState& state) {
         }
     }
 
-    ::kill(*provider, SIGKILL);
+    // Late on a crowded machine, the host's own SIGTERM may have ended it first.
+    if (::kill(*provider, SIGKILL) != 0) return fail("the provider had ended before the kill");
     awaitAnswers(*host, ledger, std::chrono::milliseconds(static_cast<int>((kBound + 2) * 1000)));
     // Served again: the dead provider reaped, the tunnel no longer reported
     // connected, a setting answered, and a new start reaching a new provider.
