@@ -1,9 +1,9 @@
-// fault_figures: injects each fault class into real host and helper processes with requests in flight, and prints one table (Markdown) of what the
+// fault_figures: injects each fault class into real host, helper and provider processes with requests in flight, and prints one table (Markdown) of what the
 // host answered. Run from the build tree (it finds the bundles there):
 //
 //     build/dev/tests/faults/fault_figures [group ...]
 //
-// Groups: kill1 kill50 stop quit hostile console (all by default). The
+// Groups: kill1 kill50 stop quit hostile console provider (all by default). The
 // exit status is 1 when a row breaks a claim (see FaultRow::broken).
 #include <iostream>
 #include <functional>
@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
         {"quit", quitWithRequestsPending},
         {"hostile", hostileHelper},
         {"console", badConsoleInput},
+        {"provider", providerKilled},
     };
     std::vector<FaultRow> rows;
     if (argc < 2) rows = everyFault();

@@ -39,5 +39,10 @@ TEST(FaultFigures, HostileHelperFramesAndAHelperOfAnotherUser) { expectEveryClai
 
 TEST(FaultFigures, BadConsoleInputOfEveryShape) { expectEveryClaim(badConsoleInput()); }
 
+// Settings the provider took with it are answered by their time-out.
+TEST(FaultFigures, ProviderKilledStartingRunningAndStoppingAnswersEachRequestOnce) {
+    expectEveryClaim(providerKilled());
+}
+
 }  // namespace
 }  // namespace faults

@@ -18,6 +18,8 @@ std::vector<FaultRow> quitWithRequestsPending();
 std::vector<FaultRow> hostileHelper();
 // Refused console input of every shape.
 std::vector<FaultRow> badConsoleInput();
+// The packet-tunnel provider SIGKILLed while starting, running and stopping.
+std::vector<FaultRow> providerKilled();
 
 // Every group, in the order above.
 std::vector<FaultRow> everyFault();
