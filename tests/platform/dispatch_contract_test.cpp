@@ -215,6 +215,10 @@ TYPED_TEST(DispatchContract, ADelayedTaskTakenBackNeverRunsAndLeavesItsQueueAtOn
         std::vector<std::string> ran;
         const auto captured = std::make_shared<int>(0);
         const auto start = this->runtime().now();
+        // Holds the queue until every task is posted and taken back: a queue with a
+        // thread of its own could otherwise start one at once.
+        const auto gate = this->runtime().makeSemaphore(0);
+        queue->async([this, gate] { (void)gate->wait(this->deadline()); });
         const auto far = queue->asyncAfter(10s, [&ran, captured] { ran.push_back("10s"); });
         const auto soon = queue->asyncAfter(1ms, [&ran] { ran.push_back("1ms"); });
         const auto now = queue->asyncAfter(0ms, [&ran] { ran.push_back("0ms"); });
@@ -228,6 +232,7 @@ TYPED_TEST(DispatchContract, ADelayedTaskTakenBackNeverRunsAndLeavesItsQueueAtOn
         soon->cancel();  // harmless twice
         now->cancel();
         EXPECT_EQ(captured.use_count(), 1) << "the task taken back is still queued";
+        gate->signal();
 
         ASSERT_TRUE(this->runMain());
         last->cancel();  // harmless once run
