@@ -71,9 +71,7 @@ int main(int argc, char** argv) {
     if (!user) return refuse(kWrongCall, "PKEXEC_UID is not a user id.");
     ::umask(022);
 
-    sm::HelperBlessing::Settings settings{std::nullopt, std::chrono::seconds(10),
-                                          sm::SystemdService::defaultSettings()};
-    if (const auto failure = sm::HelperBlessing::bless(*bundle, label, *user, settings))
+    if (const auto failure = sm::HelperBlessing::bless(*bundle, label, *user, sm::HelperBlessing::defaultSettings()))
         return refuse(static_cast<int>(failure->code), failure->description);
     return 0;
 }

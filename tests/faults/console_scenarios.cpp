@@ -113,9 +113,7 @@ FaultRow refused(const Shape& shape) {
         host->sendLine(line);
     }
     awaitAnswers(*host, ledger, std::chrono::milliseconds(static_cast<int>((kBound + 2) * 1000)));
-    const int status = host->send("get_status");
-    ledger.aside(status);
-    row.hostAlive = host->awaitAnswer(status).has_value() && !host->awaitExit(0ms);
+    row.hostAlive = stillAnswers(*host, ledger);
     measureAfter(row, *host);
     finish(row, ledger, *host, rig.rootPath());
     return row;

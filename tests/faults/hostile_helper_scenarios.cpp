@@ -120,9 +120,7 @@ FaultRow wrongUser() {
     for (int i = 1; i < kPending; ++i) ledger.send(*host, "access");
     ledger.send(*host, "set_token", tokenArgs());
     awaitAnswers(*host, ledger, std::chrono::milliseconds(static_cast<int>((kBound + 2) * 1000)));
-    const int status = host->send("get_status");
-    ledger.aside(status);
-    row.hostAlive = host->awaitAnswer(status).has_value() && !host->awaitExit(0ms);
+    row.hostAlive = stillAnswers(*host, ledger);
     if (peer.log().find("call ") != std::string::npos) row.trouble = "the host sent calls to a peer of another user";
     measureAfter(row, *host);
     finish(row, ledger, *host, rig.rootPath());

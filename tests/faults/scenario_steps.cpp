@@ -32,6 +32,12 @@ bool probe(e2e_tunnel::HostProcess& host, AnswerLedger& ledger, std::chrono::mil
     return host.awaitAnswer(id, within).has_value();
 }
 
+bool stillAnswers(e2e_tunnel::HostProcess& host, AnswerLedger& ledger) {
+    const int status = host.send("get_status");
+    ledger.aside(status);
+    return host.awaitAnswer(status).has_value() && !host.awaitExit(std::chrono::milliseconds(0));
+}
+
 void finish(FaultRow& row, const AnswerLedger& ledger, const e2e_tunnel::HostProcess& host,
             const std::string& folder) {
     const auto tally = ledger.tally(host.timedOutput());

@@ -31,6 +31,10 @@ bool awaitAnswers(const e2e_tunnel::HostProcess& host, const AnswerLedger& ledge
 bool probe(e2e_tunnel::HostProcess& host, AnswerLedger& ledger,
            std::chrono::milliseconds within = std::chrono::milliseconds(4000));
 
+// Whether the host still runs and answers a call of its own (get_status), for rows
+// where no peer is there to answer a probe.
+bool stillAnswers(e2e_tunnel::HostProcess& host, AnswerLedger& ledger);
+
 // Counts the answers and searches the outputs and `folder` for the canary.
 void finish(FaultRow& row, const AnswerLedger& ledger, const e2e_tunnel::HostProcess& host, const std::string& folder);
 

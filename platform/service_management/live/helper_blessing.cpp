@@ -8,6 +8,10 @@
 
 namespace platform::service_management {
 
+HelperBlessing::Settings HelperBlessing::defaultSettings() {
+    return Settings{std::nullopt, std::chrono::seconds(10), SystemdService::defaultSettings()};
+}
+
 bool HelperBlessing::isLabel(const std::string& label) {
     return !label.empty() && label != "." && label != ".." && label.find('/') == std::string::npos &&
            label.find('\0') == std::string::npos;

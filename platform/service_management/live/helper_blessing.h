@@ -31,6 +31,9 @@ public:
         std::chrono::milliseconds launcherTimeout;
         SystemdService::Settings systemd;
     };
+    // The bundle's launcher, 10 s, systemd's defaults.
+    static Settings defaultSettings();
+
     struct Failure {
         std::int64_t code;
         std::string description;

@@ -23,7 +23,8 @@ std::uintptr_t key(AuthorizationRef reference) { return reinterpret_cast<std::ui
 }  // namespace
 
 LiveServiceManagement::Options LiveServiceManagement::defaultOptions() {
-    return Options{"/dev/tty", std::nullopt, std::chrono::seconds(10), SystemdService::defaultSettings(),
+    const auto blessing = HelperBlessing::defaultSettings();
+    return Options{"/dev/tty", blessing.launcherPath, blessing.launcherTimeout, blessing.systemd,
                    PolkitAuthority::defaultSettings(), std::nullopt};
 }
 
