@@ -4,12 +4,14 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/live/asio_main_loop.h"
@@ -60,6 +62,34 @@ TEST(LiveDispatch, DelayBeyondTheClocksRangeMeansNever) {
     queue->asyncAfter(3ms, [&] { live.stopMainLoop(); });
     EXPECT_TRUE(live.runMainLoopFor(10s));
     EXPECT_FALSE(ranEarly);
+}
+
+long voluntarySwitchesOfThisThread() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+TEST(LiveDispatch, ATimeOutTakenBackDoesNotWakeTheMainLoop) {
+    for (const auto& makeLoop : eachMainLoop()) {
+        dispatch::LiveDispatch live(2, makeLoop());
+        long before = 0;
+        auto timeOut = live.mainQueue()->asyncAfter(20ms, [] { ADD_FAILURE() << "ran after it was taken back"; });
+        // Taken back once the loop waits for it.
+        live.mainQueue()->async([&] {
+            timeOut->cancel();
+            before = voluntarySwitchesOfThisThread();
+        });
+        // Well past the time-out's time; the stop is the one wake-up expected.
+        std::thread stopper([&live] {
+            std::this_thread::sleep_for(200ms);
+            live.stopMainLoop();
+        });
+        EXPECT_TRUE(live.runMainLoopFor(10s));
+        const long wakeUps = voluntarySwitchesOfThisThread() - before;
+        stopper.join();
+        EXPECT_LE(wakeUps, 1);
+    }
 }
 
 TEST(LiveDispatch, TeardownDropsPendingTasksUnrunAndFreesWhatTheyHold) {

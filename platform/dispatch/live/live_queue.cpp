@@ -65,7 +65,11 @@ void LiveQueue::rearm() {
     if (earliest == armedFor_) return;
     armedFor_ = earliest;
     if (!earliest) {
-        timer_.cancel();  // the task it waited for was taken back
+        // The task it waited for was taken back. A cancel alone would leave the
+        // reactor's timer set for that task's time, and the loop would wake for
+        // nothing then: a wait at the end of time sets it anew.
+        timer_.expires_at(TimePoint::max());
+        timer_.async_wait([](const std::error_code&) {});
         return;
     }
     timer_.expires_at(*earliest);  // cancels the wait for a later task, if any

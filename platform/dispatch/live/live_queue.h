@@ -4,7 +4,7 @@
 // order they were posted whatever thread posted them, and so that a dispatch being
 // torn down can drop every task still waiting. Delayed tasks wait behind one
 // steady timer armed for the earliest; a task taken back leaves the timer armed for
-// the next one, or for nothing.
+// the next one, or for the end of time (so that the loop does not wake for it).
 // Work in flight holds the queue: a queue dropped by its owner still runs what was
 // posted to it. Closing the queue (at teardown) releases those holds.
 #include <asio/io_context.hpp>
