@@ -149,7 +149,10 @@ std::vector<Row> sessionRows(const BenchSettings& settings) {
             LatencySamples memory[4];
             for (int i = 0; i < 4; ++i) memory[i].add(mebibytes(ProcessStats::residentBytes(pids[i])));
             const Goal none{};
-            const Goal still{{}, {}, 0.0};
+            // The libraries wake on their own too (WebKit's allocator ends a thread
+            // about 10 s after loading): the programs' own count is what they add.
+            Goal still{};
+            still.overBaselineAtMost = 0.0;
             rows.push_back({"idle wake-ups: host", "idle program on its libs", "/s", rates[0], rates[2], 1, still,
                             {}});
             rows.push_back({"idle wake-ups: helper", "idle program on its libs", "/s", rates[1], rates[3], 1, still,
@@ -160,7 +163,7 @@ std::vector<Row> sessionRows(const BenchSettings& settings) {
                             none, {}});
             rows[rows.size() - 4].note = "every thread's context switches over " +
                                          std::to_string(settings.idleSeconds).substr(0, 4) +
-                                         " s, from 2 s after the session's last answer";
+                                         " s, from 2 s after the session's last answer; a thread that ended counts one";
         }
 
         // Recovery: the helper killed, until the host has replayed every setting to
@@ -193,7 +196,7 @@ std::vector<Row> sessionRows(const BenchSettings& settings) {
             }
         }
         Row row{"recovery: helper SIGKILL to replayed", "helper's exec to its greeting", "ms", recovery, greeting,
-                settings.rounds, {3.0, {}, {}},
+                settings.rounds, {3.0, {}, {}, {}},
                 "the replay's end is seen in the helper's journal, read every 0.2 ms"};
         if (failed) row.note += "; some rounds failed and were left out";
         rows.push_back(row);

@@ -35,6 +35,9 @@ std::uint64_t ProcessStats::switchesBetween(const ThreadCounts& before, const Th
         const auto earlier = before.find(thread);
         total += count - (earlier == before.end() ? 0 : std::min(earlier->second, count));
     }
+    // A thread that ended in between woke at least to end.
+    for (const auto& [thread, count] : before)
+        if (!after.contains(thread)) ++total;
     return total;
 }
 

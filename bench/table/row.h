@@ -15,8 +15,10 @@ struct Goal {
     std::optional<double> medianRatio;
     std::optional<double> p99Ratio;
     std::optional<double> measuredAtMost;
+    // For counts where the baseline's own are not the measured program's doing.
+    std::optional<double> overBaselineAtMost;
 
-    bool any() const { return medianRatio || p99Ratio || measuredAtMost; }
+    bool any() const { return medianRatio || p99Ratio || measuredAtMost || overBaselineAtMost; }
     std::string text() const;
 };
 
