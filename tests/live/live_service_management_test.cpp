@@ -227,7 +227,7 @@ TEST_F(LiveBlessTest, ABlessThatCannotBeDoneSaysWhyAndInstallsNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto options = sm::LiveServiceManagement::defaultOptions();
-        options.launcherPath = c.launcherPath;
+        options.blessing.launcherPath = c.launcherPath;
         sm::LiveServiceManagement management(options);
         sm::AuthorizationRef reference = nullptr;
         if (c.authorizedReference) {
@@ -337,7 +337,7 @@ TEST_F(LiveBlessTest, WhereSystemdRunsBlessingInstallsTheUnitsAndHasSystemdServe
     writeFile(bundleUnits + kLabel + ".service", "[Service]\n", 0600);
     const auto systemctl = fakeSystemctl(system_);
     auto options = sm::LiveServiceManagement::defaultOptions();
-    options.systemd.systemctlPath = systemctl.path();
+    options.blessing.systemd.systemctlPath = systemctl.path();
     sm::LiveServiceManagement management(options);
     // What it runs must not see the host's loader settings or anything else of it.
     system_.setEnvironment("LD_LIBRARY_PATH", "/nonexistent-host-libraries");
@@ -402,7 +402,7 @@ TEST_F(LiveBlessTest, ABlessThatSystemdRefusesFailsWithWhatSystemctlSaid) {
         if (c.serviceUnitInBundle) writeFile(bundleUnits + kLabel + ".service", "[Service]\n", 0644);
         const auto systemctl = fakeSystemctl(system_, c.systemctlFailure);
         auto options = sm::LiveServiceManagement::defaultOptions();
-        options.systemd.systemctlPath = systemctl.path();
+        options.blessing.systemd.systemctlPath = systemctl.path();
         sm::LiveServiceManagement management(options);
         system_.setEnvironment("VANDREL_AUTHORIZATION", "allow");
         sm::AuthorizationRef reference = nullptr;

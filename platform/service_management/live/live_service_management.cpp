@@ -23,9 +23,7 @@ std::uintptr_t key(AuthorizationRef reference) { return reinterpret_cast<std::ui
 }  // namespace
 
 LiveServiceManagement::Options LiveServiceManagement::defaultOptions() {
-    const auto blessing = HelperBlessing::defaultSettings();
-    return Options{"/dev/tty", blessing.launcherPath, blessing.launcherTimeout, blessing.systemd,
-                   PolkitAuthority::defaultSettings(), std::nullopt};
+    return Options{"/dev/tty", HelperBlessing::defaultSettings(), PolkitAuthority::defaultSettings(), std::nullopt};
 }
 
 LiveServiceManagement::LiveServiceManagement() : LiveServiceManagement(defaultOptions()) {}
@@ -81,7 +79,7 @@ bool LiveServiceManagement::jobBless(SMDomain /*domain*/, const std::string& lab
     const auto failure =
         rights.grantedByPolkit
             ? blessAsAdministrator(bundle, label)
-            : HelperBlessing::bless(bundle, label, static_cast<std::uint32_t>(::getuid()), blessingSettings());
+            : HelperBlessing::bless(bundle, label, static_cast<std::uint32_t>(::getuid()), options_.blessing);
     if (failure) return fail(*failure);
     if (error) error->reset();
     return true;
@@ -91,8 +89,8 @@ void LiveServiceManagement::serveInstalledHelper(const std::string& label) {
     if (!HelperBlessing::isLabel(label)) return;
     std::lock_guard starting(blessMutex_);
     if (!std::filesystem::is_regular_file(HelperInstaller::installedPath(label))) return;
-    if (SystemdService(options_.systemd).runs() || LauncherControl::runningPid()) return;
-    if (auto failure = LauncherControl::start(launcherPath(), label, options_.launcherTimeout))
+    if (SystemdService(options_.blessing.systemd).runs() || LauncherControl::runningPid()) return;
+    if (auto failure = LauncherControl::start(launcherPath(), label, options_.blessing.launcherTimeout))
         foundation::systemLog("The helper " + label + " is installed but cannot be served: " + *failure);
 }
 
@@ -123,12 +121,8 @@ std::optional<HelperBlessing::Failure> LiveServiceManagement::blessAsAdministrat
     }
 }
 
-HelperBlessing::Settings LiveServiceManagement::blessingSettings() const {
-    return HelperBlessing::Settings{options_.launcherPath, options_.launcherTimeout, options_.systemd};
-}
-
 std::string LiveServiceManagement::launcherPath() const {
-    if (options_.launcherPath) return *options_.launcherPath;
+    if (options_.blessing.launcherPath) return *options_.blessing.launcherPath;
     return foundation::Bundle::mainBundle()->bundlePath() + "/Contents/MacOS/" + LauncherControl::kExecutableName;
 }
 

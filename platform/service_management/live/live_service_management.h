@@ -42,13 +42,9 @@ public:
     struct Options {
         // Where the question is asked.
         std::string terminalPath;
-        // The launcher's executable; the main bundle's Contents/MacOS/vandrel-launcher
-        // when not given.
-        std::optional<std::string> launcherPath;
-        // How long starting or stopping the launcher may take.
-        std::chrono::milliseconds launcherTimeout;
-        // Where systemctl is and how blessing tells that systemd runs.
-        SystemdService::Settings systemd;
+        // The launcher, how long it may take, and how blessing tells that systemd
+        // runs; the launcher is the main bundle's when not given.
+        HelperBlessing::Settings blessing;
         // Where polkit's programs are and the action asked about.
         PolkitAuthority::Settings polkit;
         // Whether polkit is asked; by default, when this process is not root, the
@@ -86,7 +82,6 @@ private:
     bool asksPolkit() const;
     std::optional<HelperBlessing::Failure> blessAsAdministrator(const std::string& bundlePath,
                                                                 const std::string& label) const;
-    HelperBlessing::Settings blessingSettings() const;
     std::string launcherPath() const;
     std::string question() const;
 
