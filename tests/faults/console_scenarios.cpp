@@ -84,10 +84,7 @@ const std::vector<Shape>& shapes() {
 }
 
 FaultRow refused(const Shape& shape) {
-    FaultRow row;
-    row.faultClass = "bad console input";
-    row.state = shape.name;
-    row.boundSeconds = kBound;
+    auto row = FaultRow::named("bad console input", shape.name, kBound);
     HelperRig rig;
     auto host = rig.startHost();
     AnswerLedger ledger;
@@ -124,10 +121,7 @@ FaultRow refused(const Shape& shape) {
 std::vector<FaultRow> badConsoleInput() {
     std::vector<Scenario> scenarios;
     for (const auto& shape : shapes()) {
-        FaultRow named;
-        named.faultClass = "bad console input";
-        named.state = shape.name;
-        scenarios.push_back({named, [&shape] { return refused(shape); }});
+        scenarios.push_back({FaultRow::named("bad console input", shape.name), [&shape] { return refused(shape); }});
     }
     return runSideBySide(scenarios, 3);
 }

@@ -15,6 +15,14 @@ std::string seconds(double value) {
 
 }  // namespace
 
+FaultRow FaultRow::named(std::string faultClass, std::string state, double boundSeconds) {
+    FaultRow row;
+    row.faultClass = std::move(faultClass);
+    row.state = std::move(state);
+    row.boundSeconds = boundSeconds;
+    return row;
+}
+
 std::vector<std::string> FaultRow::broken() const {
     std::vector<std::string> claims;
     if (!skipped.empty()) return claims;

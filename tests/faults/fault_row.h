@@ -30,6 +30,9 @@ struct FaultRow {
     std::string skipped;         // why the row was not run
     std::string trouble;         // what went wrong injecting the fault
 
+    // A row of `faultClass` in `state`, whose answers may take `boundSeconds`.
+    static FaultRow named(std::string faultClass, std::string state, double boundSeconds = 0);
+
     // Every claim the row breaks, in words; none for a skipped row.
     std::vector<std::string> broken() const;
 };

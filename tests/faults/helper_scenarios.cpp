@@ -150,16 +150,8 @@ private:
     bool ready_ = false;
 };
 
-FaultRow named(const char* faultClass, const HelperState& state) {
-    FaultRow row;
-    row.faultClass = faultClass;
-    row.state = state.name;
-    return row;
-}
-
 FaultRow killedIn(const HelperState& state, int pending) {
-    auto row = named("helper SIGKILL", state);
-    row.boundSeconds = boundOf(state);
+    auto row = FaultRow::named("helper SIGKILL", state.name, boundOf(state));
     InState in(state, pending, row);
     if (!in.ready()) return row;
     auto& host = *in.host();
@@ -178,8 +170,7 @@ FaultRow killedIn(const HelperState& state, int pending) {
 }
 
 FaultRow quitIn(const HelperState& state, int pending) {
-    auto row = named("quit", state);
-    row.boundSeconds = kQuitBound;
+    auto row = FaultRow::named("quit", state.name, kQuitBound);
     InState in(state, pending, row);
     if (!in.ready()) return row;
     auto& host = *in.host();
@@ -197,14 +188,14 @@ FaultRow quitIn(const HelperState& state, int pending) {
 std::vector<FaultRow> helperKilled(int pending) {
     std::vector<Scenario> scenarios;
     for (const auto& state : helperStates())
-        scenarios.push_back({named("helper SIGKILL", state), [&state, pending] { return killedIn(state, pending); }});
+        scenarios.push_back({FaultRow::named("helper SIGKILL", state.name), [&state, pending] { return killedIn(state, pending); }});
     return runSideBySide(scenarios);
 }
 
 std::vector<FaultRow> quitWithRequestsPending() {
     std::vector<Scenario> scenarios;
     for (const auto& state : helperStates())
-        scenarios.push_back({named("quit", state), [&state] { return quitIn(state, 100); }});
+        scenarios.push_back({FaultRow::named("quit", state.name), [&state] { return quitIn(state, 100); }});
     // Three at a time: the time to exit is the figure here, and a crowded machine adds to it.
     return runSideBySide(scenarios, 3);
 }

@@ -75,10 +75,7 @@ void installSomeHelper(const HelperRig& rig) {
 }
 
 FaultRow brokenFrames(const std::string& behaviour) {
-    FaultRow row;
-    row.faultClass = "hostile helper frames";
-    row.state = behaviour;
-    row.boundSeconds = kBound;
+    auto row = FaultRow::named("hostile helper frames", behaviour, kBound);
     HelperRig rig;
     installSomeHelper(rig);
     HostilePeer peer(rig, behaviour);
@@ -98,10 +95,7 @@ FaultRow brokenFrames(const std::string& behaviour) {
 }
 
 FaultRow wrongUser() {
-    FaultRow row;
-    row.faultClass = "helper of another user";
-    row.state = "access, uid " + std::to_string(kNobody);
-    row.boundSeconds = kBound;
+    auto row = FaultRow::named("helper of another user", "access, uid " + std::to_string(kNobody), kBound);
     if (::geteuid() != 0) {
         row.skipped = "needs root";
         return row;
@@ -133,14 +127,10 @@ std::vector<FaultRow> hostileHelper() {
     std::vector<Scenario> scenarios;
     for (const char* behaviour :
          {"zero-length", "oversize", "truncated", "byte-at-a-time", "unknown-id", "duplicate-id", "bad-cbor"}) {
-        FaultRow named;
-        named.faultClass = "hostile helper frames";
-        named.state = behaviour;
-        scenarios.push_back({named, [behaviour] { return brokenFrames(behaviour); }});
+        scenarios.push_back(
+            {FaultRow::named("hostile helper frames", behaviour), [behaviour] { return brokenFrames(behaviour); }});
     }
-    FaultRow named;
-    named.faultClass = "helper of another user";
-    scenarios.push_back({named, wrongUser});
+    scenarios.push_back({FaultRow::named("helper of another user", ""), wrongUser});
     return runSideBySide(scenarios);
 }
 

@@ -70,13 +70,7 @@ bool reportsConnected(HostProcess& host, AnswerLedger& ledger) {
     });
 }
 
-FaultRow named(const ProviderState& state) {
-    FaultRow row;
-    row.faultClass = "provider SIGKILL";
-    row.state = state.name;
-    row.boundSeconds = kBound;
-    return row;
-}
+FaultRow named(const ProviderState& state) { return FaultRow::named("provider SIGKILL", state.name, kBound); }
 
 FaultRow killedIn(const ProviderState& state) {
     auto row = named(state);
