@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,15 @@ constexpr std::size_t kKeptErrorText = 4096;
 int remainingMilliseconds(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Whether process `pid`, a child, has ended by `deadline` (it is not reaped here).
+bool endsBy(pid_t pid, Clock::time_point deadline) {
+    // By number: the C library's header for it is not fit for C++.
+    const live::FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!process.valid()) return true;  // no way to watch it: waited for as before
+    pollfd p{process.get(), POLLIN, 0};
+    return live::retryOnInterrupt([&] { return ::poll(&p, 1, remainingMilliseconds(deadline)); }) > 0;
 }
 
 std::string commandLine(const std::vector<std::string>& arguments) {
@@ -98,6 +108,8 @@ SystemCommand::Outcome SystemCommand::execute(const std::vector<std::string>& ar
         }
     }
     said.reset();
+    // Closing its standard error is not ending: what is left of the time bounds that too.
+    if (outcome.closedInTime && !endsBy(pid, deadline)) outcome.closedInTime = false;
     if (!outcome.closedInTime) ::kill(pid, SIGKILL);
     int status = 0;
     if (live::retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) == pid) outcome.waitStatus = status;

@@ -4,7 +4,7 @@
 // in a clean environment (see ChildEnvironment), with nothing of this process open
 // in it, signals at their defaults, and bounded in time. What it writes to its
 // standard error is read until it closes it: by ending, or (a daemon such as the
-// launcher) once it serves.
+// launcher) once it serves; then it must end within what is left of the time.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -17,7 +17,8 @@ public:
     struct Outcome {
         // Why it could not be started at all; the rest is then empty.
         std::optional<std::string> notStarted;
-        // It closed its standard error within the time; one that did not was killed.
+        // It closed its standard error and ended within the time; one that did not
+        // was killed.
         bool closedInTime = false;
         // Its wait status; nothing when it was reaped elsewhere.
         std::optional<int> waitStatus;
