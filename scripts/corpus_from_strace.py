@@ -5,7 +5,8 @@ scripts/capture-seeds) into seed files for the fuzz targets in fuzz/corpus/.
 Each stream is the bytes one process read from one descriptor, in order, up to its
 end (a read of 0 bytes or a close). Sockets carrying frames (a 4-byte big-endian
 length and one CBOR value) are told apart by what the frames hold: an envelope is
-the helper link, a value with a "kind" is the provider link. The host's standard
+the helper link, a value with a "kind" is the provider link; what follows the last
+whole frame (a peer breaking the protocol) stays with the stream's last seed. The host's standard
 input is the console; files are known by their names.
 
 Access tokens and the fault tests' canary are overwritten in place, byte for byte
@@ -299,11 +300,29 @@ def chunks_of(frames, most=12, limit=4096):
         yield run
 
 
-def stream_seeds(frames, piece=None):
-    for run in chunks_of(frames):
+def break_of(tail):
+    """How the bytes after the last whole frame break the protocol."""
+    if len(tail) < 4:
+        return 'cut header'
+    length = int.from_bytes(tail[:4], 'big')
+    if length == 0 or length > MAX_FRAME:
+        return 'length out of range'
+    return 'cut body' if len(tail) - 4 < length else 'not cbor'
+
+
+def stream_seeds(data, frames, piece=None, tail_limit=256):
+    """Runs of the stream's frames; the last one keeps the head of what broke the
+    stream, if something did."""
+    runs = list(chunks_of(frames))
+    tail = data[sum(len(f[0]) for f in frames):]
+    for i, run in enumerate(runs):
         shapes = [shape(value) for _, _, value in run]
-        data = b''.join(f[0] for f in run)
-        yield (data if piece is None else bytes([piece]) + data), set(shapes) | {'first ' + shapes[0]}
+        seed = b''.join(f[0] for f in run)
+        features = set(shapes) | {'first ' + shapes[0]}
+        if tail and i == len(runs) - 1:
+            seed += tail[:tail_limit]
+            features.add('then ' + break_of(tail))
+        yield (seed if piece is None else bytes([piece]) + seed), features
 
 
 def is_envelope(value):
@@ -363,7 +382,7 @@ def build(streams, t):
             if not frames:
                 continue
             if all(is_envelope(v) for _, _, v in frames):
-                for seed, features in stream_seeds(frames, next(piece)):
+                for seed, features in stream_seeds(data, frames, next(piece)):
                     t['frame_stream'].offer(seed, features)
                 for _, body, value in frames:
                     t['frame_codec'].offer(body, {shape(value)})
@@ -372,7 +391,7 @@ def build(streams, t):
                         start, end = value.spans['body']
                         t['helper_protocol'].offer(body[start:end], {shape(value['body'])})
             elif all(is_provider_frame(v) for _, _, v in frames):
-                for seed, features in stream_seeds(frames):
+                for seed, features in stream_seeds(data, frames):
                     t['provider_link'].offer(seed, features)
                 for _, body, value in frames:
                     t['frame_codec'].offer(body, {shape(value)})
