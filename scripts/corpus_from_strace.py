@@ -55,12 +55,14 @@ class Trace:
         self.events = []  # (time, tid, kind, fd, target, data)
         self.exe = {}  # tid -> program it executed
         self.parent = {}  # thread tid -> the tid that made it (same process)
-        for name in os.listdir(folder):
-            if name.startswith('trace.'):
-                self._read(int(name.split('.')[1]), os.path.join(folder, name))
+        # One folder of trace.<tid> files per traced run; a tid is (folder, number).
+        for run, _, names in os.walk(folder):
+            for name in names:
+                if name.startswith('trace.'):
+                    self._read(run, (run, int(name.split('.')[1])), os.path.join(run, name))
         self.events.sort(key=lambda e: e[0])
 
-    def _read(self, tid, path):
+    def _read(self, run, tid, path):
         with open(path, encoding='latin-1') as lines:
             for line in lines:
                 match = LINE.match(line.rstrip('\n'))
@@ -70,7 +72,7 @@ class Trace:
                 if call == 'execve' and result == 0:
                     self.exe[tid] = unhex(STRING.search(args)[1]).decode('utf-8', 'replace')
                 elif call in ('clone', 'clone3') and result > 0 and THREAD_FLAG.search(args):
-                    self.parent[result] = tid
+                    self.parent[(run, result)] = tid
                 elif call in ('read', 'recvfrom', 'recvmsg', 'readv', 'close'):
                     fd = FD.match(args)
                     if not fd or result < 0:
