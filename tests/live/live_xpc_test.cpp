@@ -3,19 +3,27 @@
 // Real Unix-domain sockets in a temporary system root, a listener in this process.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/live/io/file_descriptor.h"
+#include "platform/live/system_root.h"
 #include "platform/xpc/live/live_listener.h"
+#include "platform/xpc/live/live_xpc.h"
 #include "platform/xpc/live/service_limits.h"
 #include "platform/xpc/live/service_socket.h"
 #include "platform/xpc/xpc.h"
@@ -29,6 +37,7 @@ namespace xpc = platform::xpc;
 using live_test::Journal;
 using live_test::LiveSystem;
 using Json = nlohmann::json;
+using platform::live::FileDescriptor;
 
 constexpr const char* kService = "com.vandrel.live-test";
 
@@ -121,6 +130,45 @@ TEST_F(LiveXpcTest, AFrameThatIsTooLongOrDoesNotDecodeClosesOnlyItsConnection) {
     ASSERT_TRUE(journal.await());
     EXPECT_EQ(journal.events(), std::vector<std::string>{"reply \"still here\""});
     EXPECT_TRUE(service.journal().events().empty());
+}
+
+// A request goes out as soon as the socket connects, before the greeting; a service
+// that closes without greeting has read none of it, and it reaches the next once.
+TEST_F(LiveXpcTest, ARequestSentBeforeTheGreetingReachesTheServiceStartedAfterOneThatClosedUngreeted) {
+    system_.setEnvironment(platform::live::kPrivilegedUidVariable, std::to_string(::getuid()));
+    const auto path = *xpc::ServiceSocket::pathFor(kService);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    // A service that is ending: it takes the connection and closes it ungreeted.
+    FileDescriptor ending(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(ending.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(ending.get(), 4), 0);
+
+    std::unique_ptr<TestService> next;
+    std::atomic<int> starts{0};
+    xpc::LiveXpc client([&](const std::string&) {
+        ++starts;
+        ::unlink(path.c_str());
+        next = std::make_unique<TestService>(system_);
+    });
+    Journal journal(system_);
+    auto connection = client.makeConnection(kService, xpc::ConnectionOptions::Privileged);
+    connection->setInvalidationHandler(journal.note("invalidated"));
+    connection->resume();
+    connection->remoteObjectProxyWithErrorHandler(journal.errors())->send(echo(1), journal.replies());
+
+    pollfd waiting{ending.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
+    FileDescriptor(::accept4(ending.get(), nullptr, nullptr, SOCK_CLOEXEC)).reset();
+    ending.reset();
+
+    ASSERT_TRUE(journal.await());
+    EXPECT_EQ(journal.events(), std::vector<std::string>{"reply 1"});
+    EXPECT_EQ(starts.load(), 1);
+    EXPECT_EQ(next->echoes(), 1);
+    connection->invalidate();
 }
 
 TEST_F(LiveXpcTest, AMessageOrReplyTooLargeToSendFailsAloneAndTheConnectionGoesOn) {

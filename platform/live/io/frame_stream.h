@@ -1,6 +1,8 @@
 #pragma once
 // One connected socket carrying frames (see FrameCodec) both ways. `write` may be
-// called from any thread; everything else is for the socket thread only.
+// called from any thread, and `start` from the thread that made the stream (the
+// reads it begins complete on the socket thread); everything else is for the
+// socket thread only.
 //
 // A frame that is too long or does not decode ends the stream as the peer's
 // closing does: the socket is closed and the closed handler runs, once. A stream

@@ -58,6 +58,7 @@ void ClientChannel::send(Message message, ReplyHandler reply, ErrorHandler onErr
         return;
     }
     outgoing_.push_back(std::move(*frame));
+    if (state_ == State::Greeting) stream_->write(outgoing_.back());
     if (resumed_ && state_ == State::Idle) connect();
 }
 
@@ -90,11 +91,7 @@ void ClientChannel::shutdown() {
 
 void ClientChannel::connect() {
     state_ = State::Connecting;
-    // Sockets are made and connected on the socket thread.
-    io_->post([self = shared_from_this()] {
-        std::lock_guard lock(self->mutex_);
-        if (self->state_ == State::Connecting && !self->connecting_) self->openSocket();
-    });
+    openSocket();
 }
 
 void ClientChannel::openSocket() {
@@ -112,10 +109,17 @@ void ClientChannel::openSocket() {
     // Programs this process starts must not keep the connection open.
     ::fcntl(socket->native_handle(), F_SETFD, FD_CLOEXEC);
     connecting_ = socket;
-    socket->async_connect(endpoint, [self = shared_from_this(), socket](const asio::error_code& result) {
+    // A local socket connects or fails at once, here; only when the service's
+    // backlog is full does the socket thread wait for room.
+    asio::error_code result;
+    socket->native_non_blocking(true, result);
+    if (!result && ::connect(socket->native_handle(), endpoint.data(), endpoint.size()) != 0)
+        result = asio::error_code(errno, asio::error::get_system_category());
+    if (result != asio::error::would_block && result != asio::error::in_progress) return connected(result);
+    socket->async_connect(endpoint, [self = shared_from_this(), socket](const asio::error_code& error) {
         std::lock_guard lock(self->mutex_);
         if (socket != self->connecting_) return;  // closed meanwhile
-        self->connected(result);
+        self->connected(error);
     });
 }
 
@@ -171,6 +175,8 @@ void ClientChannel::connected(const asio::error_code& result) {
             std::lock_guard lock(self->mutex_);
             if (self->stream_.get() == stream) self->peerClosed();
         });
+    // Sent before the greeting, which takes a round trip, and kept until it comes.
+    for (const auto& frame : outgoing_) stream_->write(frame);
 }
 
 dispatch::Task ClientChannel::received(nlohmann::json value) {
@@ -186,9 +192,8 @@ dispatch::Task ClientChannel::received(nlohmann::json value) {
     if (std::holds_alternative<Envelope::Greeting>(*answer)) {
         state_ = State::Ready;
         startTried_ = false;  // served: a later loss may start the service again
-        // Held until now: a service that closes before it greets has read none of
-        // them, and they go to the next one.
-        for (auto& frame : outgoing_) stream_->write(std::move(frame));
+        // The service reads nothing before it greets: a service that closes
+        // before greeting has read none of these, and they go to the next one.
         outgoing_.clear();
         return nullptr;
     }

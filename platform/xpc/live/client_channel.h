@@ -1,10 +1,12 @@
 #pragma once
-// The client side of one connection to a named service, on the socket thread.
+// The client side of one connection to a named service.
 //
 // The socket is made lazily, when a message is to go out after `resume`. Once
-// connected the service greets the client; only then is the connection
-// established, and only then do messages go out. Replies are matched to their
-// requests by id.
+// connected (and the peer checked) messages go out at once, and the service greets
+// the client; only then is the connection established. The service reads nothing
+// before it greets, so messages sent before the greeting are kept until it comes:
+// a service that closes before greeting has read none of them, and they go to the
+// next one. Replies are matched to their requests by id.
 //
 //   Idle --message--> Connecting --connected--> Greeting --greeted--> Ready
 //   Connecting: the socket is missing or refuses, or (privileged) the peer is not
@@ -18,9 +20,11 @@
 // Handlers run on the connection's queue: failed requests' error handlers first,
 // then the interruption or invalidation handler, in one task.
 //
-// The owner's calls work from the calling thread, so that a request on a ready
-// connection leaves at once; they and every socket event take the same lock, and
-// whatever a socket needs done is done on the socket thread.
+// The owner's calls work from the calling thread, so that a request leaves at
+// once: the socket is made, connected (a local socket connects or fails at once;
+// a full backlog waits on the socket thread), checked and written from there.
+// They and every socket event take the same lock; reading and closing are done
+// on the socket thread.
 #include <sys/types.h>
 
 #include <atomic>
@@ -107,7 +111,7 @@ private:
     bool startTried_ = false;  // since the service last greeted
     std::shared_ptr<live::FrameStream::Socket> connecting_;
     std::shared_ptr<live::FrameStream> stream_;
-    std::vector<std::vector<std::uint8_t>> outgoing_;  // until greeted
+    std::vector<std::vector<std::uint8_t>> outgoing_;  // sent or not, until greeted
     std::map<std::uint64_t, Pending> pending_;
 
     std::mutex handlersMutex_;

@@ -18,9 +18,11 @@ ServiceSession::ServiceSession(std::shared_ptr<live::IoThread> io, live::FrameSt
 
 void ServiceSession::begin(Acceptor acceptor, PeerInfo peer) {
     peer_ = peer;
-    queue_->async([self = shared_from_this(), acceptor = std::move(acceptor), peer] {
+    // The queue is this thread's: the acceptor runs at once while it is idle, as a
+    // new session's queue is, and on this thread either way.
+    queue_->dispatch([self = shared_from_this(), acceptor = std::move(acceptor), peer] {
         const bool accepted = !acceptor || acceptor(peer);
-        self->io_->post([self, accepted] { accepted ? self->open() : self->end(); });
+        accepted ? self->open() : self->end();
     });
 }
 
