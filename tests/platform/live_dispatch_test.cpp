@@ -4,11 +4,13 @@
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,31 +66,39 @@ TEST(LiveDispatch, DelayBeyondTheClocksRangeMeansNever) {
     EXPECT_FALSE(ranEarly);
 }
 
-long voluntarySwitchesOfThisThread() {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nvcsw;
+// How often a thread of this process went to sleep.
+long voluntarySwitchesOf(pid_t thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    const std::string field = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    return -1;
 }
 
 TEST(LiveDispatch, ATimeOutTakenBackDoesNotWakeTheMainLoop) {
     for (const auto& makeLoop : eachMainLoop()) {
         dispatch::LiveDispatch live(2, makeLoop());
-        long before = 0;
+        const pid_t loopThread = ::gettid();  // the main loop runs on this thread
+        std::promise<long> before;
         auto timeOut = live.mainQueue()->asyncAfter(20ms, [] { ADD_FAILURE() << "ran after it was taken back"; });
         // Taken back once the loop waits for it.
         live.mainQueue()->async([&] {
             timeOut->cancel();
-            before = voluntarySwitchesOfThisThread();
+            before.set_value(voluntarySwitchesOf(loopThread));
         });
-        // Well past the time-out's time; the stop is the one wake-up expected.
-        std::thread stopper([&live] {
+        // Counted well past the time-out's time, before the stop: waking for the
+        // stop may cost the loop more than one switch (a lock the stopper holds).
+        long sleeps = -1;
+        std::thread stopper([&] {
+            const long start = before.get_future().get();
             std::this_thread::sleep_for(200ms);
+            sleeps = voluntarySwitchesOf(loopThread) - start;
             live.stopMainLoop();
         });
         EXPECT_TRUE(live.runMainLoopFor(10s));
-        const long wakeUps = voluntarySwitchesOfThisThread() - before;
         stopper.join();
-        EXPECT_LE(wakeUps, 1);
+        // Once, to wait after the task; a second time means it woke for nothing.
+        EXPECT_EQ(sleeps, 1);
     }
 }
 
