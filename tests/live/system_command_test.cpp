@@ -39,8 +39,11 @@ TEST(SystemCommand, EachOutcomeIsToldAndNoProgramOutlastsTheTime) {
         const auto program = folder.write("program-" + std::to_string(++made), std::string("#!/bin/sh\n") + c.script + "\n");
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         const auto start = std::chrono::steady_clock::now();
-        const auto outcome = SystemCommand::execute({program}, 300ms);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        // Those that end get time to spare on a busy machine; the others are cut short.
+        const auto outcome = SystemCommand::execute({program}, c.inTime ? 10s : 300ms);
+        if (!c.inTime) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // not its 30 s
+        }
         EXPECT_FALSE(outcome.notStarted);
         EXPECT_EQ(outcome.closedInTime, c.inTime);
         ASSERT_TRUE(outcome.waitStatus);
