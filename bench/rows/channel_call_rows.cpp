@@ -68,7 +68,7 @@ std::vector<Row> channelCallRows(const BenchSettings& settings) {
         },
     });
     Row row{"channel call (set_hive)", "codec decode + encode alone", "us", measured, baseline, settings.rounds,
-            {1.5, {}, {}, {}}, {}};
+            {.medianRatio = 1.5}, {}};
     if (answered != measured.size()) row.note = "not every call was answered once";
     return {row};
 }

@@ -108,7 +108,7 @@ std::vector<Row> connectRows(const BenchSettings& settings) {
         [&] { timeEach(kConnectsPerRound, baseline, failed, [&] { return raw.connectAndRoundTrip(); }); },
     });
     Row row{"connect + first round trip", "raw connect + ping-pong", "us", live, baseline, settings.rounds,
-            {3.0, {}, {}, {}}, {}};
+            {.medianRatio = 3.0}, {}};
     if (failed) row.note = "some connections failed and were left out";
     return {row};
 }

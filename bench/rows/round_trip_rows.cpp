@@ -63,8 +63,8 @@ std::vector<Row> roundTripRows(const BenchSettings& settings) {
     std::vector<Row> rows;
     for (auto& size : sizes) {
         const auto name = "helper round trip " + sizeName(size.bytes);
-        rows.push_back({name, "Asio alone", "us", size.live, size.asio, settings.rounds, {1.15, 2.0, {}, {}}, {}});
-        rows.push_back({name, "plain socket-pair ping-pong", "us", size.live, size.raw, settings.rounds, {1.3, 2.0, {}, {}}, {}});
+        rows.push_back({name, "Asio alone", "us", size.live, size.asio, settings.rounds, {.medianRatio = 1.15, .p99Ratio = 2.0}, {}});
+        rows.push_back({name, "plain socket-pair ping-pong", "us", size.live, size.raw, settings.rounds, {.medianRatio = 1.3, .p99Ratio = 2.0}, {}});
     }
     rows.push_back({"Asio alone " + sizeName(sizes.front().bytes), "plain socket-pair ping-pong", "us",
                     sizes.front().asio, sizes.front().raw, settings.rounds, {}, {}});

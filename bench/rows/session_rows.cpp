@@ -151,8 +151,7 @@ std::vector<Row> sessionRows(const BenchSettings& settings) {
             const Goal none{};
             // The libraries wake on their own too (WebKit's allocator ends a thread
             // about 10 s after loading): the programs' own count is what they add.
-            Goal still{};
-            still.overBaselineAtMost = 0.0;
+            const Goal still{.overBaselineAtMost = 0.0};
             rows.push_back({"idle wake-ups: host", "idle program on its libs", "/s", rates[0], rates[2], 1, still,
                             {}});
             rows.push_back({"idle wake-ups: helper", "idle program on its libs", "/s", rates[1], rates[3], 1, still,
@@ -196,7 +195,7 @@ std::vector<Row> sessionRows(const BenchSettings& settings) {
             }
         }
         Row row{"recovery: helper SIGKILL to replayed", "helper's exec to its greeting", "ms", recovery, greeting,
-                settings.rounds, {3.0, {}, {}, {}},
+                settings.rounds, {.medianRatio = 3.0},
                 "the replay's end is seen in the helper's journal, read every 0.2 ms"};
         if (failed) row.note += "; some rounds failed and were left out";
         rows.push_back(row);

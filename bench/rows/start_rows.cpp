@@ -53,7 +53,7 @@ std::vector<Row> startRows(const BenchSettings& settings) {
         },
     });
     Row row{"start: exec to first answered call", "exec of a program on its libs", "ms", measured, baseline,
-            settings.rounds, {2.0, {}, {}, {}}, {}};
+            settings.rounds, {.medianRatio = 2.0}, {}};
     if (failed) row.note = "some starts failed and were left out";
     return {row};
 }

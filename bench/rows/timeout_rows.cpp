@@ -74,7 +74,7 @@ std::vector<Row> timeoutRows(const BenchSettings& settings) {
         // No worse than linear as pending grows; and at 10,000, at most 3x.
         const double bound = pending == 10000 ? 3.0 : static_cast<double>(pending) / 10.0;
         rows.push_back({"time-out arm+cancel, " + std::to_string(pending) + " pending",
-                        "the same, 10 pending", "us", samples[i], samples[0], settings.rounds, {bound, {}, {}, {}}, {}});
+                        "the same, 10 pending", "us", samples[i], samples[0], settings.rounds, {.medianRatio = bound}, {}});
     }
     rows.back().note = "the answer takes its time-out back, which leaves the main queue at once";
     return rows;

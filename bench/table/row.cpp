@@ -23,7 +23,6 @@ std::string Goal::text() const {
     };
     if (medianRatio) add("med <= " + number(*medianRatio) + "x");
     if (p99Ratio) add("p99 <= " + number(*p99Ratio) + "x");
-    if (measuredAtMost) add("<= " + number(*measuredAtMost));
     if (overBaselineAtMost) add("<= baseline + " + number(*overBaselineAtMost));
     return text.empty() ? "-" : text;
 }
@@ -37,7 +36,6 @@ std::optional<bool> Row::met() const {
     if ((goal.medianRatio || goal.p99Ratio || goal.overBaselineAtMost) && !hasBaseline) return false;
     if (goal.medianRatio && medianRatio() > *goal.medianRatio) return false;
     if (goal.p99Ratio && p99Ratio() > *goal.p99Ratio) return false;
-    if (goal.measuredAtMost && measured.median() > *goal.measuredAtMost) return false;
     if (goal.overBaselineAtMost && measured.median() - baseline.median() > *goal.overBaselineAtMost) return false;
     return true;
 }

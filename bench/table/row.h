@@ -9,16 +9,16 @@
 
 namespace bench {
 
-// A ratio goal (measured / baseline, median and p99), or a bound on the measured
-// figure itself (wake-ups per second, say). A row without a goal is reported only.
+// A ratio goal (measured / baseline, median and p99), or a bound on how far the
+// measured figure may exceed the baseline's (wake-ups per second, say). A row
+// without a goal is reported only.
 struct Goal {
-    std::optional<double> medianRatio;
-    std::optional<double> p99Ratio;
-    std::optional<double> measuredAtMost;
+    std::optional<double> medianRatio{};
+    std::optional<double> p99Ratio{};
     // For counts where the baseline's own are not the measured program's doing.
-    std::optional<double> overBaselineAtMost;
+    std::optional<double> overBaselineAtMost{};
 
-    bool any() const { return medianRatio || p99Ratio || measuredAtMost || overBaselineAtMost; }
+    bool any() const { return medianRatio || p99Ratio || overBaselineAtMost; }
     std::string text() const;
 };
 
