@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,22 +132,14 @@ TEST_F(LiveXpcTest, AFrameThatIsTooLongOrDoesNotDecodeClosesOnlyItsConnection) {
 // that closes without greeting has read none of it, and it reaches the next once.
 TEST_F(LiveXpcTest, ARequestSentBeforeTheGreetingReachesTheServiceStartedAfterOneThatClosedUngreeted) {
     system_.setEnvironment(platform::live::kPrivilegedUidVariable, std::to_string(::getuid()));
-    const auto path = *xpc::ServiceSocket::pathFor(kService);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     // A service that is ending: it takes the connection and closes it ungreeted.
-    FileDescriptor ending(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(ending.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(ending.get(), 4), 0);
+    FileDescriptor ending(xpc::ServiceSocket::bind(*xpc::ServiceSocket::pathFor(kService)).release());
 
     std::unique_ptr<TestService> next;
     std::atomic<int> starts{0};
     xpc::LiveXpc client([&](const std::string&) {
         ++starts;
-        ::unlink(path.c_str());
-        next = std::make_unique<TestService>(system_);
+        next = std::make_unique<TestService>(system_);  // in place of the stale socket
     });
     Journal journal(system_);
     auto connection = client.makeConnection(kService, xpc::ConnectionOptions::Privileged);
