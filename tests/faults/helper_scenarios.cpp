@@ -96,12 +96,19 @@ private:
             return fail(row, "the token was not answered");
         measureBefore(row, *host_);
         sendRequests(pending);
+        if (!tookEveryRequest()) return fail(row, "the host did not take the requests");
         if (!eventually([&] { return rig_.journaled(state.stalledMethod) > 0; }))
             return fail(row, std::string("the helper never got ") + state.stalledMethod);
         checkNoneAnswered(row);
     }
 
     static bool answered(const std::optional<json>& answer) { return answer && !answer->contains("error"); }
+
+    // The console's lines are handled in order, so a call of the host's own
+    // answered after the requests means each of them has gone to its connection.
+    // Without this, a busy host could take some only after the fault, and open
+    // a connection for them that the figures would count as a leak.
+    bool tookEveryRequest() { return ledger_.call(*host_, "get_status").has_value(); }
 
     void fail(FaultRow& row, const std::string& why) { row.trouble = why; }
 
@@ -133,6 +140,7 @@ private:
         measureBefore(row, *host_);
         row.fdsOpenedByDesign = kTransportDescriptors + 1;
         sendRequests(pending);
+        if (!tookEveryRequest()) return fail(row, "the host did not take the requests");
         if (!eventually([&] { return connectedUnixSockets(host_->pid()) > 0; }))
             return fail(row, "the host never connected");
         checkNoneAnswered(row);
