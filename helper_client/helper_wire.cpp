@@ -17,7 +17,11 @@ bool hasExactly(const Message& m, std::initializer_list<const char*> keys) {
 }  // namespace
 
 Message request(std::string_view methodName, Message args) {
-    return Message{{"method", methodName}, {"args", std::move(args)}};
+    // Field by field: a braced list first builds a two-element array for each.
+    Message message = Message::object();
+    message["method"] = methodName;
+    message["args"] = std::move(args);
+    return message;
 }
 
 std::optional<Request> readRequest(const Message& message) {
@@ -25,7 +29,7 @@ std::optional<Request> readRequest(const Message& message) {
     const auto& name = message.at("method");
     const auto& args = message.at("args");
     if (!name.is_string() || !args.is_object()) return std::nullopt;
-    return Request{name.get<std::string>(), args};
+    return Request{name.get_ref<const std::string&>(), args};
 }
 
 bool Codec<std::string>::decode(const Message& in, std::string& out) {

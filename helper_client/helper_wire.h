@@ -27,10 +27,11 @@ using platform::xpc::Message;
 // {"method": methodName, "args": args}.
 [[nodiscard]] Message request(std::string_view methodName, Message args);
 
-// A request's method name and arguments object, when the message has that shape.
+// A request's method name and arguments object, when the message has that shape;
+// both are views into the message, which must outlive them.
 struct Request {
-    std::string method;
-    Message args;
+    std::string_view method;
+    const Message& args;
 };
 [[nodiscard]] std::optional<Request> readRequest(const Message& message);
 

@@ -2,6 +2,7 @@
 
 #include <cbor.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -18,7 +19,10 @@ using Json = nlohmann::json;
 // scalar, a whole string, a container's start or a break) a call.
 class Reading {
 public:
-    explicit Reading(std::size_t maxDepth) : builder_(result_, /*allow_exceptions=*/false), maxDepth_(maxDepth) {}
+    explicit Reading(std::size_t maxDepth) : builder_(result_, /*allow_exceptions=*/false), maxDepth_(maxDepth) {
+        // Room for the usual nesting at once, rather than a reallocation per level.
+        levels_.reserve(std::min<std::size_t>(maxDepth, kUsualDepth));
+    }
 
     std::optional<Json> run(std::span<const std::uint8_t> bytes);
 
@@ -52,6 +56,8 @@ public:
     void fail() { failed_ = true; }
 
 private:
+    static constexpr std::size_t kUsualDepth = 8;
+
     struct Open {
         bool isMap;
         std::optional<std::size_t> left;  // items, or pairs of a map; none: until a break

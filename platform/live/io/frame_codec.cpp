@@ -6,13 +6,27 @@ namespace platform::live {
 
 using Json = nlohmann::json;
 
+namespace {
+// What the encoding buffer of a thread keeps between frames; a larger frame's
+// room is given back after it.
+constexpr std::size_t kKeptScratchBytes = 64 * 1024;
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> FrameCodec::encode(const Json& value) {
-    std::vector<std::uint8_t> frame(kHeaderBytes);
-    Json::to_cbor(value, frame);
-    const std::size_t length = frame.size() - kHeaderBytes;
-    if (length > kMaxFrameBytes) return std::nullopt;
-    for (std::size_t i = 0; i < kHeaderBytes; ++i)
-        frame[i] = static_cast<std::uint8_t>(length >> (8 * (kHeaderBytes - 1 - i)));
+    // The writer appends byte by byte, so a new vector would be reallocated at
+    // every doubling; the thread's buffer keeps its room, and the frame is copied
+    // out of it at its size.
+    thread_local std::vector<std::uint8_t> scratch;
+    scratch.assign(kHeaderBytes, 0);
+    Json::to_cbor(value, scratch);
+    const std::size_t length = scratch.size() - kHeaderBytes;
+    std::optional<std::vector<std::uint8_t>> frame;
+    if (length <= kMaxFrameBytes) {
+        for (std::size_t i = 0; i < kHeaderBytes; ++i)
+            scratch[i] = static_cast<std::uint8_t>(length >> (8 * (kHeaderBytes - 1 - i)));
+        frame.emplace(scratch.begin(), scratch.end());
+    }
+    if (scratch.capacity() > kKeptScratchBytes) std::vector<std::uint8_t>().swap(scratch);
     return frame;
 }
 

@@ -13,13 +13,24 @@ std::optional<std::uint64_t> idOf(const Json& value) {
 
 }  // namespace
 
+// Every message is wrapped here, so the objects are set field by field: a braced
+// list would first build a two-element array for each field.
 Json Envelope::request(std::uint64_t id, bool wantsReply, Message body) {
-    return Json{{"id", id}, {"reply", wantsReply}, {"body", std::move(body)}};
+    Json value = Json::object();
+    value["id"] = id;
+    value["reply"] = wantsReply;
+    value["body"] = std::move(body);
+    return value;
 }
 
 Json Envelope::greeting() { return Json{{"hello", true}}; }
 
-Json Envelope::reply(std::uint64_t id, Message body) { return Json{{"id", id}, {"body", std::move(body)}}; }
+Json Envelope::reply(std::uint64_t id, Message body) {
+    Json value = Json::object();
+    value["id"] = id;
+    value["body"] = std::move(body);
+    return value;
+}
 
 Json Envelope::failure(std::uint64_t id, std::string reason) {
     return Json{{"id", id}, {"error", std::move(reason)}};
