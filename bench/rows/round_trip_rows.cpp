@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -7,6 +9,7 @@
 #include "bench/live_helper_rig.h"
 #include "bench/raw_echo_pair.h"
 #include "bench/rows/rows.h"
+#include "bench/table/core_pin.h"
 #include "bench/table/interleave.h"
 
 namespace bench {
@@ -25,9 +28,14 @@ struct Size {
 
 std::string sizeName(std::int64_t bytes) { return bytes >= 1024 ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes) + " B"; }
 
-}  // namespace
+int coresOfThisThread() {
+    cpu_set_t cores;
+    return ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+}
 
-std::vector<Row> roundTripRows(const BenchSettings& settings) {
+// Every case on the cores this thread may run on (the rig's threads are started
+// here, and inherit them); `placement` names them in the rows.
+std::vector<Row> measuredOn(const std::string& placement, const BenchSettings& settings) {
     LiveHelperRig rig;
     std::vector<Size> sizes;
     for (std::int64_t bytes : {64, 1024}) {
@@ -62,13 +70,31 @@ std::vector<Row> roundTripRows(const BenchSettings& settings) {
 
     std::vector<Row> rows;
     for (auto& size : sizes) {
-        const auto name = "helper round trip " + sizeName(size.bytes);
+        const auto name = "helper round trip " + sizeName(size.bytes) + ", " + placement;
         rows.push_back({name, "Asio alone", "us", size.live, size.asio, settings.rounds, {.medianRatio = 1.15, .p99Ratio = 2.0}, {}});
         rows.push_back({name, "plain socket-pair ping-pong", "us", size.live, size.raw, settings.rounds, {.medianRatio = 1.3, .p99Ratio = 2.0}, {}});
     }
-    rows.push_back({"Asio alone " + sizeName(sizes.front().bytes), "plain socket-pair ping-pong", "us",
+    rows.push_back({"Asio alone " + sizeName(sizes.front().bytes) + ", " + placement, "plain socket-pair ping-pong", "us",
                     sizes.front().asio, sizes.front().raw, settings.rounds, {}, {}});
     if (failed) rows.front().note = "a round trip failed or was late: the figures are not to be trusted";
+    return rows;
+}
+
+}  // namespace
+
+std::vector<Row> roundTripRows(const BenchSettings& settings) {
+    // One core first: there every case pays the same switches, and the figures
+    // repeat from run to run. Across cores, where a pair's threads land decides
+    // what a wake-up costs.
+    std::vector<Row> rows;
+    {
+        const CorePin pin;
+        if (pin.pinned()) rows = measuredOn("1 core", settings);
+    }
+    if (const int cores = coresOfThisThread(); cores > 1) {
+        auto across = measuredOn(std::to_string(cores) + " cores", settings);
+        rows.insert(rows.end(), across.begin(), across.end());
+    }
     return rows;
 }
 
