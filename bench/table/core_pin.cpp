@@ -1,5 +1,11 @@
 #include "bench/table/core_pin.h"
 
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
 namespace bench {
 
 CorePin::CorePin() {
@@ -15,7 +21,13 @@ CorePin::CorePin() {
 }
 
 CorePin::~CorePin() {
-    if (pinned_) ::sched_setaffinity(0, sizeof former_, &former_);
+    if (!pinned_) return;
+    ::sched_setaffinity(0, sizeof former_, &former_);
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const auto thread = static_cast<pid_t>(std::atol(task.path().filename().c_str()));
+        if (thread > 0) ::sched_setaffinity(thread, sizeof former_, &former_);
+    }
 }
 
 }  // namespace bench

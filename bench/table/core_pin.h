@@ -1,6 +1,8 @@
 #pragma once
 // Pins the calling thread, and so every thread it starts from then on, to the
-// first core it may run on; its former cores come back when the pin ends.
+// first core it may run on. When the pin ends, every thread of the process gets
+// the calling thread's former cores back: one started meanwhile may live on (a
+// shared dispatch's), and must not pin the rows measured after.
 //
 // On a virtual machine a wake-up across cores costs the hypervisor's own time,
 // and whether two threads share a core is the scheduler's choice: on two cores a
