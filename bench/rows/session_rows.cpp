@@ -20,6 +20,7 @@
 
 #include "bench/rows/rows.h"
 #include "bench/table/child_process.h"
+#include "bench/table/launcher_reaper.h"
 #include "bench/table/process_stats.h"
 #include "platform/live/io/file_descriptor.h"
 #include "tests/e2e_tunnel/host_process.h"
@@ -119,14 +120,14 @@ std::vector<Row> sessionRows(const BenchSettings& settings) {
     TemporaryRoot root;
     TemporaryRoot greetingRoot;
     const auto helperPidFile = root.path("/var/run/") + kHelperLabel + ".pid";
-    const auto launcherPidFile = root.path("/var/run/vandrel-launcher.pid");
     const auto journal = root.path("/var/log/vandrel/helper-journal.jsonl");
     const auto installedHelper = root.path("/Library/PrivilegedHelperTools/") + kHelperLabel;
 
+    const LauncherReaper launcher(root);
     std::vector<Row> rows;
-    auto host = std::make_unique<HostProcess>(settings.bundle + "/Contents/MacOS/vandrel-host", root.path());
-    try {
-        startSession(*host);
+    {
+        HostProcess host(settings.bundle + "/Contents/MacOS/vandrel-host", root.path());
+        startSession(host);
         auto helperStarted = Clock::now();
 
         // Idle: every thread's wake-ups over the whole window, beside idle programs on the
@@ -135,7 +136,7 @@ std::vector<Row> sessionRows(const BenchSettings& settings) {
             ChildProcess hostStub(settings.hostStub, {});
             ChildProcess helperStub(settings.helperStub, {});
             std::this_thread::sleep_for(2s);  // past the start-up of each, and the session's last work
-            const pid_t pids[] = {host->pid(), pidOrThrow(helperPidFile), hostStub.pid(), helperStub.pid()};
+            const pid_t pids[] = {host.pid(), pidOrThrow(helperPidFile), hostStub.pid(), helperStub.pid()};
             ProcessStats::ThreadCounts before[4];
             for (int i = 0; i < 4; ++i) before[i] = ProcessStats::contextSwitches(pids[i]);
             const auto start = Clock::now();
@@ -199,13 +200,7 @@ std::vector<Row> sessionRows(const BenchSettings& settings) {
                 "the replay's end is seen in the helper's journal, read every 0.2 ms"};
         if (failed) row.note += "; some rounds failed and were left out";
         rows.push_back(row);
-    } catch (...) {
-        host.reset();
-        if (const auto launcher = TemporaryRoot::pidIn(launcherPidFile)) ChildProcess::end(*launcher, SIGTERM);
-        throw;
-    }
-    host.reset();  // quits: the tunnel is turned off first
-    if (const auto launcher = TemporaryRoot::pidIn(launcherPidFile)) ChildProcess::end(*launcher, SIGTERM);
+    }  // the host quits: the tunnel is turned off first
     return rows;
 }
 

@@ -7,6 +7,7 @@
 #include "bench/rows/rows.h"
 #include "bench/table/child_process.h"
 #include "bench/table/interleave.h"
+#include "bench/table/launcher_reaper.h"
 #include "tests/e2e_tunnel/host_process.h"
 #include "tests/e2e_tunnel/temporary_root.h"
 
@@ -27,6 +28,7 @@ std::vector<Row> startRows(const BenchSettings& settings) {
     if (settings.bundle.empty() || settings.hostStub.empty()) throw std::invalid_argument("no --bundle or --host-stub");
     const auto host = settings.bundle + "/Contents/MacOS/vandrel-host";
     e2e_tunnel::TemporaryRoot root;
+    const LauncherReaper launcher(root);
     LatencySamples measured, baseline;
     bool failed = false;
     interleave(settings.rounds, {
