@@ -67,19 +67,19 @@ bool AsioEchoPair::chainedRoundTrips(std::size_t count, LatencySamples& samples)
         remaining_ = count;
         samples_ = &samples;
         sent_ = Clock::now();
-        if (!near_.send()) finished_.signal();
+        if (!near_.send()) finished_->signal();
     });
     // Generous: the whole chain, at far more than a round trip's worst case each.
     const auto deadline = Clock::now() + std::chrono::seconds(5) + std::chrono::milliseconds(count);
-    return finished_.wait(deadline) && !near_.broken && !far_.broken;
+    return finished_->wait(deadline) && !near_.broken && !far_.broken;
 }
 
 void AsioEchoPair::replyArrived() {
     const auto now = Clock::now();
     samples_->add(std::chrono::duration<double, std::micro>(now - sent_).count());
-    if (--remaining_ == 0) return finished_.signal();
+    if (--remaining_ == 0) return finished_->signal();
     sent_ = Clock::now();
-    if (!near_.send()) finished_.signal();
+    if (!near_.send()) finished_->signal();
 }
 
 }  // namespace bench

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -56,7 +57,9 @@ private:
 
     End near_;
     End far_;
-    platform::dispatch::LiveSemaphore finished_{0};
+    // Shared, as the dispatch makes them (see LiveSemaphore).
+    const std::shared_ptr<platform::dispatch::LiveSemaphore> finished_ =
+        std::make_shared<platform::dispatch::LiveSemaphore>(0);
     // The running chain, touched only on the near end's thread.
     std::size_t remaining_ = 0;
     LatencySamples* samples_ = nullptr;

@@ -47,7 +47,7 @@ RawEchoPair::~RawEchoPair() {
 bool RawEchoPair::roundTrip() {
     if (!sendAll(near_, request_.data(), request_.size()).complete()) return false;
     if (wait_ == Wait::Read) return readAll(near_, receiveBuffer_.data(), receiveBuffer_.size()).complete();
-    return received_.wait(std::chrono::steady_clock::now() + kReplyDeadline);
+    return received_->wait(std::chrono::steady_clock::now() + kReplyDeadline);
 }
 
 void RawEchoPair::echo() {
@@ -56,7 +56,7 @@ void RawEchoPair::echo() {
 }
 
 void RawEchoPair::receive() {
-    while (readAll(near_, receiveBuffer_.data(), receiveBuffer_.size()).complete()) received_.signal();
+    while (readAll(near_, receiveBuffer_.data(), receiveBuffer_.size()).complete()) received_->signal();
 }
 
 }  // namespace bench

@@ -39,7 +39,9 @@ private:
     std::vector<char> reply_;
     std::vector<char> echoBuffer_;
     std::vector<char> receiveBuffer_;
-    platform::dispatch::LiveSemaphore received_{0};
+    // Shared, as the dispatch makes them (see LiveSemaphore).
+    const std::shared_ptr<platform::dispatch::LiveSemaphore> received_ =
+        std::make_shared<platform::dispatch::LiveSemaphore>(0);
     std::thread echoThread_;
     std::thread receiveThread_;
 };

@@ -3,10 +3,11 @@
 namespace platform::dispatch {
 
 void LiveSemaphore::signal() {
-    // Notified under the lock: a waiter woken by it may destroy the semaphore as
-    // soon as it returns, so the signaller must be done with it by then.
-    std::lock_guard lock(mutex_);
+    // Taken before the count goes up, while no waiter can have returned.
+    const auto hold = weak_from_this().lock();
+    std::unique_lock lock(mutex_);
     ++value_;
+    if (hold) lock.unlock();
     signalled_.notify_one();
 }
 
