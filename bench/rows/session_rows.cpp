@@ -55,7 +55,7 @@ bool replayed(const std::string& journal, std::size_t from) {
     const auto entries = TemporaryRoot::jsonLines(journal);
     std::size_t next = 0;
     for (std::size_t i = from; i < entries.size() && next < kReplay.size(); ++i)
-        if (entries[i].value("method", "") == kReplay[next]) ++next;
+        if (entries[i].is_object() && entries[i].value("method", "") == kReplay[next]) ++next;
     return next == kReplay.size();
 }
 

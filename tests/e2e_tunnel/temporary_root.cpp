@@ -15,7 +15,9 @@ std::vector<json> TemporaryRoot::journal() const { return jsonLines(journalPath(
 
 std::vector<json> TemporaryRoot::jsonLines(const std::string& file) {
     std::vector<json> entries;
-    std::istringstream lines(readFile(file).value_or(""));
+    const auto text = readFile(file).value_or("");
+    // Only ended lines: the writer may be half-way through the last one.
+    std::istringstream lines(text.substr(0, text.rfind('\n') + 1));
     for (std::string line; std::getline(lines, line);) entries.push_back(json::parse(line, nullptr, false));
     return entries;
 }

@@ -27,8 +27,9 @@ public:
     // The entries of the journal recorded under `method`.
     std::vector<nlohmann::json> journalOf(const std::string& method) const;
 
-    // The lines of a JSON-lines file (a journal) in order, each parsed (a discarded
-    // value for a line that is not JSON); none when there is no file.
+    // The ended lines of a JSON-lines file (a journal) in order, each parsed (a
+    // discarded value for a line that is not JSON); none when there is no file. A
+    // last line not yet ended is being written, and is left out.
     static std::vector<nlohmann::json> jsonLines(const std::string& file);
     // The process a pid file names; nothing when there is no file or no pid in it.
     static std::optional<pid_t> pidIn(const std::string& file);
