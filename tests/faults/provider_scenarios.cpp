@@ -133,6 +133,9 @@ FaultRow killedIn(const ProviderState& state) {
     row.hostAlive = row.hostAlive && answered(ledger.call(*host, "on", {{"tlsMode", "1"}})) &&
                     eventually([&] { return rig.journaled("start") == 2; });
     finish(row, ledger, *host, rig.rootPath());
+    // The deaf provider ignores its link's closing, so it would outlive the host:
+    // it is ended while the host is there to reap it.
+    if (const auto last = TunnelRig::providerOf(*host)) ::kill(*last, SIGKILL);
     return row;
 }
 
