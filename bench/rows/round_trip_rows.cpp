@@ -1,5 +1,3 @@
-#include <sched.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,11 +25,6 @@ struct Size {
 };
 
 std::string sizeName(std::int64_t bytes) { return bytes >= 1024 ? std::to_string(bytes / 1024) + " KiB" : std::to_string(bytes) + " B"; }
-
-int coresOfThisThread() {
-    cpu_set_t cores;
-    return ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
-}
 
 // Every case on the cores this thread may run on (the rig's threads are started
 // here, and inherit them); `placement` names them in the rows.

@@ -8,6 +8,11 @@
 
 namespace bench {
 
+int coresOfThisThread() {
+    cpu_set_t cores;
+    return ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+}
+
 CorePin::CorePin() {
     if (::sched_getaffinity(0, sizeof former_, &former_) != 0) return;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {

@@ -12,6 +12,9 @@
 
 namespace bench {
 
+// How many cores the calling thread may run on; 0 when that cannot be told.
+int coresOfThisThread();
+
 class CorePin {
 public:
     CorePin();
