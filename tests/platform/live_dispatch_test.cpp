@@ -1,7 +1,8 @@
 // What only the live dispatch has: its main loop's start and stop, its teardown, and
-// the queue's dispatch for work arriving on the queue's own thread.
+// the queue's dispatch for work arriving on a socket's thread.
 #include <gtest/gtest.h>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <unistd.h>
@@ -145,37 +146,71 @@ TEST(LiveDispatch, SerialQueuesRunInParallelWithEachOther) {
     EXPECT_TRUE(firstReleased);
 }
 
-TEST(LiveQueue, DispatchRunsAtOnceOnlyOnItsOwnThreadWhileIdleAndKeepsTheOrder) {
+TEST(LiveQueue, DispatchRunsAtOnceWhileIdleOnAnyThreadAndKeepsTheOrder) {
     auto context = std::make_shared<asio::io_context>();
     auto queue = std::make_shared<dispatch::LiveQueue>(context, "dispatching");
     std::vector<std::string> order;
 
-    // No thread of the context: waits for it.
-    queue->dispatch([&] { order.push_back("from outside"); });
-    EXPECT_TRUE(order.empty());
-    asio::post(*context, [&] {
-        // On the context's thread, but the queue has a task waiting: behind it.
-        queue->async([&] { order.push_back("first"); });
-        queue->dispatch([&] { order.push_back("second"); });
-        order.push_back("handler returns");
-    });
+    // Idle: runs before dispatch returns, though no thread runs the context.
+    queue->dispatch([&] { order.push_back("at once"); });
+    order.push_back("after dispatch");
+    // A task waits: behind it.
+    queue->async([&] { order.push_back("first"); });
+    queue->dispatch([&] { order.push_back("second"); });
+    order.push_back("dispatch returns");
     context->run();
 
-    // Idle now: runs before dispatch returns; from its own task, never nested.
+    // From its own task, never nested; and a strand turn that comes up while a
+    // dispatched task runs is put off until it ends.
     context->restart();
-    asio::post(*context, [&] {
-        queue->dispatch([&] {
-            queue->dispatch([&] { order.push_back("from its own task"); });
-            order.push_back("at once");
-        });
-        order.push_back("after dispatch");
+    queue->dispatch([&] {
+        queue->dispatch([&] { order.push_back("from its own task"); });
+        context->poll();  // the turn of the task above comes up, and waits
+        order.push_back("dispatched task ends");
     });
+    context->restart();  // the poll above ran out of work
     context->run();
-    EXPECT_EQ(order, (std::vector<std::string>{"from outside", "handler returns", "first", "second", "at once",
-                                               "after dispatch", "from its own task"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"at once", "after dispatch", "dispatch returns", "first", "second",
+                                               "dispatched task ends", "from its own task"}));
     queue->close();  // and let the context run what closing leaves, so nothing holds the queue
     context->restart();
     context->run();
+}
+
+TEST(LiveQueue, TasksDispatchedFromOtherThreadsNeverRunBesideTheStrandsAndAllRun) {
+    // The context's thread runs posted tasks while two other threads dispatch theirs.
+    auto context = std::make_shared<asio::io_context>();
+    auto queue = std::make_shared<dispatch::LiveQueue>(context, "shared");
+    auto work = asio::make_work_guard(*context);
+    std::thread runner([&] { context->run(); });
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> ran{0};
+    int unguarded = 0;  // a data race if two tasks ever overlap (the thread sanitizer sees it)
+    auto task = [&] {
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        ++unguarded;
+        ++ran;
+        inside.fetch_sub(1);
+    };
+    constexpr int kEach = 2000;
+    auto dispatcher = [&] {
+        for (int i = 0; i < kEach; ++i) queue->dispatch(task);
+    };
+    std::thread first(dispatcher);
+    std::thread second(dispatcher);
+    for (int i = 0; i < kEach; ++i) queue->async(task);
+    first.join();
+    second.join();
+    auto done = std::make_shared<std::promise<void>>();
+    queue->async([done] { done->set_value(); });
+    ASSERT_EQ(done->get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(ran, 3 * kEach);
+    EXPECT_EQ(unguarded, 3 * kEach);
+    work.reset();
+    queue->close();
+    runner.join();
 }
 
 }  // namespace

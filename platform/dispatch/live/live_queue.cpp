@@ -1,12 +1,12 @@
 #include "platform/dispatch/live/live_queue.h"
 
-#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
 #include "platform/dispatch/guarded_task.h"
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 namespace platform::dispatch {
 
@@ -20,12 +20,15 @@ void LiveQueue::async(Task task) {
     if (tasks_.addReady(std::move(task))) post();
 }
 
+namespace {
+// The queue whose task this thread is running, if any.
+thread_local const LiveQueue* runningHere = nullptr;
+}  // namespace
+
 void LiveQueue::dispatch(Task task) {
-    if (!tasks_.addReady(std::move(task))) return;
     // From one of this queue's own tasks it would run nested inside that task.
-    if (strand_.running_in_this_thread()) return post();
-    // The token runs the oldest ready task: order is kept whichever way it runs.
-    asio::dispatch(strand_, [self = shared_from_this()] { self->runOne(); });
+    if (runningHere == this || !tasks_.startIdle()) return async(std::move(task));
+    run(task);
 }
 
 std::shared_ptr<DelayedTask> LiveQueue::asyncAfter(Duration delay, Task task) {
@@ -56,8 +59,22 @@ void LiveQueue::post() {
     asio::post(strand_, [self = shared_from_this()] { self->runOne(); });
 }
 
+void LiveQueue::run(Task& task) {
+    struct Running {
+        const LiveQueue* outer;
+        LiveQueue& queue;
+        ~Running() {
+            runningHere = outer;
+            for (auto putOff = queue.tasks_.finishRunning(); putOff > 0; --putOff) queue.post();
+        }
+    } running{std::exchange(runningHere, this), *this};
+    task();
+}
+
 void LiveQueue::runOne() {
-    if (auto task = tasks_.takeReady()) (*task)();  // else dropped by close()
+    // Nothing when dropped by close(), or when a task dispatched elsewhere runs:
+    // this turn comes back once it ends.
+    if (auto task = tasks_.startNext()) run(*task);
 }
 
 void LiveQueue::rearm() {

@@ -7,6 +7,10 @@
 // the next one, or for the end of time (so that the loop does not wake for it).
 // Work in flight holds the queue: a queue dropped by its owner still runs what was
 // posted to it. Closing the queue (at teardown) releases those holds.
+//
+// A task dispatched while the queue is idle runs on the dispatching thread instead
+// (a socket's reader, for one): the queue is marked running meanwhile, and a strand
+// token that comes up then is put off until that task ends.
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -25,10 +29,11 @@ public:
     LiveQueue(std::shared_ptr<asio::io_context> context, std::string label);
 
     void async(Task task) override;
-    // As `async`, but when called on a thread of the queue's context while the queue
-    // has nothing running or waiting, the task runs before this returns (the caller
-    // must hold no lock the task may take). For work arriving on that very thread;
-    // from a task of this queue it is `async`.
+    // As `async`, but while the queue has nothing running or waiting the task runs
+    // before this returns, on the calling thread, whichever it is (the caller must
+    // hold no lock the task may take, and the task must not block: the queue is
+    // taken meanwhile). For work arriving on a socket's thread; from a task of this
+    // queue it is `async`.
     void dispatch(Task task);
     std::shared_ptr<DelayedTask> asyncAfter(Duration delay, Task task) override;
     const std::string& label() const override { return label_; }
@@ -39,6 +44,9 @@ public:
 
 private:
     void post();
+    // Runs a task the queue was marked running for, then gives back the turns put
+    // off meanwhile.
+    void run(Task& task);
     // The three below run on the strand only.
     void runOne();
     void rearm();

@@ -1,6 +1,7 @@
 #include "platform/dispatch/live/pending_tasks.h"
 
 #include <chrono>
+#include <utility>
 
 namespace platform::dispatch {
 
@@ -52,6 +53,32 @@ std::optional<Task> PendingTasks::takeReady() {
     Task task = std::move(ready_.front());
     ready_.pop_front();
     return task;
+}
+
+std::optional<Task> PendingTasks::startNext() {
+    std::lock_guard lock(mutex_);
+    if (ready_.empty()) return std::nullopt;
+    if (running_) {
+        ++putOff_;
+        return std::nullopt;
+    }
+    running_ = true;
+    Task task = std::move(ready_.front());
+    ready_.pop_front();
+    return task;
+}
+
+bool PendingTasks::startIdle() {
+    std::lock_guard lock(mutex_);
+    if (closed_ || running_ || !ready_.empty()) return false;
+    running_ = true;
+    return true;
+}
+
+std::size_t PendingTasks::finishRunning() {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    return std::exchange(putOff_, 0);
 }
 
 bool PendingTasks::hasReady() const {

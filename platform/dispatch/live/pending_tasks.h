@@ -38,6 +38,16 @@ public:
     std::size_t promoteDue(TimePoint now);
     // The oldest ready task, if any.
     std::optional<Task> takeReady();
+
+    // For a queue that more than one thread may serve: at most one of its tasks
+    // runs at a time, whoever runs it.
+    // The oldest ready task, marked running. Nothing when none is ready, or when a
+    // task runs elsewhere: that turn is counted and given back by `finishRunning`.
+    std::optional<Task> startNext();
+    // True, marked running, when nothing runs or waits: the caller's task runs now.
+    bool startIdle();
+    // The running task ended; how many turns were put off while it ran.
+    std::size_t finishRunning();
     bool hasReady() const;
     std::optional<TimePoint> earliestDelayed() const;
     // Drops every task (outside the lock: their captures may post again).
@@ -46,6 +56,8 @@ public:
 private:
     mutable std::mutex mutex_;
     bool closed_ = false;
+    bool running_ = false;
+    std::size_t putOff_ = 0;
     std::deque<Task> ready_;
     std::map<Key, Task> delayed_;
     std::uint64_t sequence_ = 0;

@@ -6,18 +6,9 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <span>
 
 namespace platform::live {
-namespace {
-// Reads go into one buffer that holds every frame that has arrived whole, so that
-// a burst of frames costs one read rather than two for each.
-constexpr std::size_t kFirstInbox = 16 * 1024;
-constexpr std::size_t kMinimumRead = 4 * 1024;
-constexpr std::size_t kLargestKept = 64 * 1024;
-}  // namespace
 
 FrameStream::FrameStream(Socket socket, Bounds bounds)
     : socket_(std::move(socket)),
@@ -84,56 +75,40 @@ void FrameStream::readMore() {
         paused_ = true;
         return throttle();
     }
-    if (inbox_.size() - inboxUsed_ < kMinimumRead) inbox_.resize(std::max(inbox_.size() * 2, kFirstInbox));
-    socket_.async_read_some(asio::buffer(inbox_.data() + inboxUsed_, inbox_.size() - inboxUsed_),
+    const auto room = inbox_.room();
+    socket_.async_read_some(asio::buffer(room.data(), room.size()),
                             [self = shared_from_this()](const asio::error_code& error, std::size_t count) {
                                 if (!self->open_) return;
                                 if (error) return self->end();
-                                self->inboxUsed_ += count;
+                                self->inbox_.filled(count);
                                 if (self->deliverWholeFrames()) self->readMore();
                             });
 }
 
 bool FrameStream::deliverWholeFrames() {
-    std::size_t offset = 0;
-    while (inboxUsed_ - offset >= FrameCodec::kHeaderBytes) {
-        FrameCodec::Header header;
-        std::copy_n(inbox_.begin() + static_cast<std::ptrdiff_t>(offset), header.size(), header.begin());
-        const auto length = FrameCodec::bodyLength(header);
-        if (!length) {
+    bool deliveredAny = false;
+    for (auto front = inbox_.front(); front.kind != FrameInbox::Front::Kind::Partial; front = inbox_.front()) {
+        if (front.kind == FrameInbox::Front::Kind::Nothing) break;
+        if (front.kind == FrameInbox::Front::Kind::Broken) {
             end();
             return false;
         }
-        const auto body = inbox_.begin() + static_cast<std::ptrdiff_t>(offset + FrameCodec::kHeaderBytes);
-        if (static_cast<std::size_t>(inbox_.begin() + static_cast<std::ptrdiff_t>(inboxUsed_) - body) < *length) {
-            // Room for the whole frame; the limit on its length bounds this.
-            const std::size_t frameBytes = FrameCodec::kHeaderBytes + *length;
-            if (inbox_.size() - offset < frameBytes + kMinimumRead) inbox_.resize(offset + frameBytes + kMinimumRead);
-            break;
-        }
         // Its reply would go on the unread pile: it waits until the peer reads.
         if (overBudgetNow()) break;
-        offset += FrameCodec::kHeaderBytes + *length;
-        auto value = FrameCodec::decode(std::span(&*body, *length));
+        auto value = FrameCodec::decode(front.body);
+        inbox_.pop();
         if (!value) {
             end();
             return false;
         }
+        deliveredAny = true;
         // The handler may close this stream, which drops the handler itself.
         auto handler = onFrame_;
         handler(std::move(*value));
         if (!open_) return false;
     }
-    // What is left (the start of the next frame) moves to the front.
-    std::copy(inbox_.begin() + static_cast<std::ptrdiff_t>(offset),
-              inbox_.begin() + static_cast<std::ptrdiff_t>(inboxUsed_), inbox_.begin());
-    inboxUsed_ -= offset;
-    // A large frame's room is not kept once it has gone.
-    if (inbox_.size() > kLargestKept && inboxUsed_ <= kFirstInbox) {
-        inbox_.resize(kFirstInbox);
-        inbox_.shrink_to_fit();
-    }
-    watchPartialFrame(offset > 0);
+    inbox_.settle();
+    watchPartialFrame(deliveredAny);
     return true;
 }
 
@@ -166,7 +141,7 @@ void FrameStream::drained() {
 void FrameStream::watchPartialFrame(bool deliveredAny) {
     if (!bounds_.partialFrameTimeout) return;
     // While the budget holds reading back, what waits is not the peer's delay.
-    const bool partial = inboxUsed_ > 0 && !overBudgetNow();
+    const bool partial = inbox_.holdsBytes() && !overBudgetNow();
     if (!partial) {
         if (partialClock_ != 0) {
             partialClock_ = 0;

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/live/io/frame_codec.h"
+#include "platform/live/io/frame_inbox.h"
 
 namespace platform::live {
 
@@ -88,8 +89,7 @@ private:
     bool open_ = true;
     FrameHandler onFrame_;
     ClosedHandler onClosed_;
-    std::vector<std::uint8_t> inbox_;
-    std::size_t inboxUsed_ = 0;
+    FrameInbox inbox_;
     // Frames on their way (the first one being written by the socket thread).
     std::mutex writeMutex_;
     std::deque<std::vector<std::uint8_t>> writes_;

@@ -63,6 +63,7 @@ void IoThread::stop() {
     // With every socket closed, the run ends once the aborted operations are done.
     work_.reset();
     if (thread_.joinable()) thread_.join();
+    readers_.stop();
 }
 
 }  // namespace platform::live

@@ -9,8 +9,8 @@
 //
 // Stopping shuts every tracked endpoint (closing its sockets, dropping what it
 // holds) and closes the queues, lets the thread finish the work that closing
-// leaves, and joins it; tasks posted afterwards are dropped, so nothing outlives
-// the runtime in Asio.
+// leaves, and joins it, then the socket readers; tasks posted afterwards are
+// dropped, so nothing outlives the runtime in Asio.
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/live/io/reader_threads.h"
 
 namespace platform::dispatch {
 class LiveQueue;
@@ -44,6 +45,8 @@ public:
     IoThread& operator=(const IoThread&) = delete;
 
     asio::io_context& context() { return *context_; }
+    // The seam's sockets read by threads of their own; stopped after the thread.
+    ReaderThreads& readers() { return readers_; }
 
     // A serial queue whose tasks run on the thread.
     std::shared_ptr<dispatch::LiveQueue> makeQueue(const std::string& label);
@@ -51,13 +54,14 @@ public:
     // Runs `task` on the thread; dropped once the thread has stopped.
     void post(std::function<void()> task);
     void track(std::weak_ptr<Endpoint> endpoint);
-    // Idempotent; must not be called from the thread itself.
+    // Idempotent; must not be called from the thread itself, nor from a reader.
     void stop();
 
 private:
     // Shared with the queues, whose strands and timers live in it.
     const std::shared_ptr<asio::io_context> context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
+    ReaderThreads readers_;
     std::thread thread_;
 
     std::mutex mutex_;

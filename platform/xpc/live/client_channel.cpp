@@ -154,7 +154,7 @@ void ClientChannel::connected(const asio::error_code& result) {
         }
     }
     state_ = State::Greeting;
-    stream_ = std::make_shared<live::FrameStream>(std::move(*socket));
+    stream_ = std::make_shared<live::ThreadedFrameStream>(std::move(*socket), io_->readers());
     std::weak_ptr<ClientChannel> weak = shared_from_this();
     const auto* stream = stream_.get();
     stream_->start(
@@ -166,7 +166,7 @@ void ClientChannel::connected(const asio::error_code& result) {
                 std::lock_guard lock(self->mutex_);
                 if (self->stream_.get() == stream) answer = self->received(std::move(value));
             }
-            // On this thread, often at once: the queue is a queue of this thread.
+            // On the reader, at once, while the queue is idle.
             if (answer) self->queue_->dispatch(std::move(answer));
         },
         [weak, stream] {
@@ -272,12 +272,13 @@ void ClientChannel::closeSocket() {
     auto connecting = std::exchange(connecting_, nullptr);
     auto stream = std::exchange(stream_, nullptr);
     if (!connecting && !stream) return;
-    // Sockets are closed on the socket thread; from now on nothing they report
-    // reaches this channel.
-    auto close = [connecting = std::move(connecting), stream = std::move(stream)] {
+    // From now on nothing they report reaches this channel. The stream closes from
+    // any thread; a socket still connecting, on the socket thread.
+    if (stream) stream->close();
+    if (!connecting) return;
+    auto close = [connecting = std::move(connecting)] {
         asio::error_code ignored;
-        if (connecting) connecting->close(ignored);
-        if (stream) stream->close();
+        connecting->close(ignored);
     };
     if (io_->context().get_executor().running_in_this_thread()) return close();
     io_->post(std::move(close));

@@ -23,8 +23,10 @@
 // The owner's calls work from the calling thread, so that a request leaves at
 // once: the socket is made, connected (a local socket connects or fails at once;
 // a full backlog waits on the socket thread), checked and written from there.
-// They and every socket event take the same lock; reading and closing are done
-// on the socket thread.
+// They and every socket event take the same lock. The connection's own reader
+// thread reads its frames (see ThreadedFrameStream) and runs a reply's handler
+// at once while the queue is idle; a frame that arrives from a stream this
+// channel has let go is dropped.
 #include <sys/types.h>
 
 #include <atomic>
@@ -40,6 +42,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/live/live_queue.h"
 #include "platform/live/io/frame_stream.h"
+#include "platform/live/io/threaded_frame_stream.h"
 #include "platform/live/io/io_thread.h"
 #include "platform/xpc/xpc.h"
 
@@ -110,7 +113,7 @@ private:
     bool resumed_ = false;
     bool startTried_ = false;  // since the service last greeted
     std::shared_ptr<live::FrameStream::Socket> connecting_;
-    std::shared_ptr<live::FrameStream> stream_;
+    std::shared_ptr<live::ThreadedFrameStream> stream_;
     std::vector<std::vector<std::uint8_t>> outgoing_;  // sent or not, until greeted
     std::map<std::uint64_t, Pending> pending_;
 

@@ -7,11 +7,11 @@
 
 namespace platform::xpc {
 
-ServiceSession::ServiceSession(std::shared_ptr<live::IoThread> io, live::FrameStream::Socket socket,
-                               live::FrameStream::Bounds bounds, std::shared_ptr<dispatch::LiveQueue> queue,
+ServiceSession::ServiceSession(std::shared_ptr<live::IoThread> io, live::ThreadedFrameStream::Socket socket,
+                               live::ThreadedFrameStream::Bounds bounds, std::shared_ptr<dispatch::LiveQueue> queue,
                                Listener::ExportedHandler handler, EndedHandler ended)
     : io_(std::move(io)),
-      stream_(std::make_shared<live::FrameStream>(std::move(socket), bounds)),
+      stream_(std::make_shared<live::ThreadedFrameStream>(std::move(socket), io_->readers(), bounds)),
       queue_(std::move(queue)),
       handler_(std::move(handler)),
       ended_(std::move(ended)) {}
@@ -40,7 +40,7 @@ void ServiceSession::open() {
             if (auto self = weak.lock()) self->received(std::move(value));
         },
         [weak] {
-            if (auto self = weak.lock()) self->end();
+            if (auto self = weak.lock()) self->gone();
         });
     stream_->write(*live::FrameCodec::encode(Envelope::greeting()));
 }
@@ -52,12 +52,20 @@ void ServiceSession::end() {
     if (ended) ended(shared_from_this());
 }
 
+void ServiceSession::gone() {
+    io_->post([self = shared_from_this()] { self->end(); });
+}
+
 void ServiceSession::received(nlohmann::json value) {
+    // Closed on the socket thread while this frame was on its way: dropped.
+    if (closed_) return;
     auto request = Envelope::parseRequest(std::move(value));
-    if (!request) return end();
+    if (!request) {
+        stream_->close();
+        return gone();
+    }
     ReplyHandler reply;
     if (request->wantsReply) reply = replyHandler(request->id);
-    // On this thread, often at once: the queue is a queue of this thread.
     // A task is copyable; the reply handler, move-only, travels in a shared holder.
     queue_->dispatch([handler = handler_, body = std::move(request->body), peer = peer_,
                       reply = std::make_shared<ReplyHandler>(std::move(reply))] {
@@ -68,7 +76,7 @@ void ServiceSession::received(nlohmann::json value) {
 
 ReplyHandler ServiceSession::replyHandler(std::uint64_t id) {
     // Written from the replying thread; a stream closed meanwhile drops it.
-    const std::weak_ptr<live::FrameStream> stream = stream_;
+    const std::weak_ptr<live::ThreadedFrameStream> stream = stream_;
     return ReplyDuty(
         [stream, id](Message body) {
             auto open = stream.lock();

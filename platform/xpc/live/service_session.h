@@ -1,15 +1,17 @@
 #pragma once
-// One accepted client of a listener, on the socket thread. The listener's acceptor
-// decides first, on the session's queue; an accepted client is greeted and its
-// requests reach the exported handler on that queue, in order. A reply handler
+// One accepted client of a listener, on the socket thread; its stream has a reader
+// thread of its own. The listener's acceptor decides first, on the session's queue;
+// an accepted client is greeted and its requests reach the exported handler on that
+// queue, in order (run on the reader at once while the queue is idle). A reply handler
 // may be called from any thread, at most once; a reply after the client has gone
 // is dropped. Its stream is bounded (see ServiceLimits): a client that does not
 // read its replies, or leaves a frame unfinished, is ended as one that went.
+#include <atomic>
 #include <functional>
 #include <memory>
 
 #include "platform/dispatch/live/live_queue.h"
-#include "platform/live/io/frame_stream.h"
+#include "platform/live/io/threaded_frame_stream.h"
 #include "platform/live/io/io_thread.h"
 #include "platform/xpc/xpc.h"
 
@@ -21,8 +23,8 @@ public:
     // Told when the client has gone or was refused (not when closed by `close`).
     using EndedHandler = std::function<void(const std::shared_ptr<ServiceSession>&)>;
 
-    ServiceSession(std::shared_ptr<live::IoThread> io, live::FrameStream::Socket socket,
-                   live::FrameStream::Bounds bounds, std::shared_ptr<dispatch::LiveQueue> queue,
+    ServiceSession(std::shared_ptr<live::IoThread> io, live::ThreadedFrameStream::Socket socket,
+                   live::ThreadedFrameStream::Bounds bounds, std::shared_ptr<dispatch::LiveQueue> queue,
                    Listener::ExportedHandler handler, EndedHandler ended);
 
     // Socket thread only.
@@ -32,16 +34,19 @@ public:
 private:
     void open();
     void end();
+    // The reader: the client went or broke the protocol; ended on the socket thread.
+    void gone();
+    // The reader: a request, for the queue (at once while it is idle).
     void received(nlohmann::json value);
     ReplyHandler replyHandler(std::uint64_t id);
 
     // Declared first: the socket thread outlives the stream.
     const std::shared_ptr<live::IoThread> io_;
-    const std::shared_ptr<live::FrameStream> stream_;
+    const std::shared_ptr<live::ThreadedFrameStream> stream_;
     const std::shared_ptr<dispatch::LiveQueue> queue_;
     const Listener::ExportedHandler handler_;
     EndedHandler ended_;
-    bool closed_ = false;
+    std::atomic<bool> closed_ = false;  // set on the socket thread; the reader reads it
     PeerInfo peer_;  // the exported handler's current peer (platform/xpc/current_peer.h)
 };
 
