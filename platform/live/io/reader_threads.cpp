@@ -6,6 +6,7 @@ namespace platform::live {
 
 bool ReaderThreads::start(int socket, std::function<void()> read) {
     std::list<Reader> ended;
+    Reader* waiting = nullptr;
     {
         std::lock_guard lock(mutex_);
         if (stopped_) return false;
@@ -21,9 +22,12 @@ bool ReaderThreads::start(int socket, std::function<void()> read) {
         reader->state = Reader::State::Reading;
         reader->socket = socket;
         reader->read = std::move(read);
-        if (reader->thread.joinable()) reader->wake.notify_one();
-        else reader->thread = std::thread([this, reader] { serve(*reader); });
+        if (!reader->thread.joinable()) reader->thread = std::thread([this, reader] { serve(*reader); });
+        else waiting = reader;
     }
+    // Woken once the lock is let go, so that it does not wake only to wait for it.
+    // Nothing else hands this reader work or ends it meanwhile: it is Reading.
+    if (waiting) waiting->wake.notify_one();
     for (auto& reader : ended) reader.thread.join();
     return true;
 }
@@ -51,7 +55,6 @@ void ReaderThreads::serve(Reader& reader) {
 }
 
 void ReaderThreads::stop() {
-    std::list<Reader> readers;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
@@ -63,9 +66,11 @@ void ReaderThreads::stop() {
                 reader.wake.notify_one();
             }
         }
-        readers.swap(readers_);
     }
-    for (auto& reader : readers) reader.thread.join();
+    // Once stopped the list no longer changes; its readers stay until this object
+    // goes, for a `start` may still be waking one.
+    for (auto& reader : readers_)
+        if (reader.thread.joinable()) reader.thread.join();
 }
 
 std::list<ReaderThreads::Reader> ReaderThreads::takeEnded() {

@@ -27,7 +27,7 @@ public:
     // Runs `read` on a reader; `socket` must stay open until `read` and everything
     // it holds are gone. False, and `read` is dropped unrun, once stopped.
     bool start(int socket, std::function<void()> read);
-    // Idempotent; must not be called from a reader.
+    // Idempotent; must not be called from a reader, nor beside itself.
     void stop();
 
 private:

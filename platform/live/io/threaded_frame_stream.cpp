@@ -40,16 +40,25 @@ ThreadedFrameStream::~ThreadedFrameStream() {
     }
 }
 
-void ThreadedFrameStream::start(FrameHandler onFrame, ClosedHandler onClosed) {
+void ThreadedFrameStream::start(FrameHandler onFrame, ClosedHandler onClosed, FirstFrames first) {
     {
         std::lock_guard lock(mutex_);
         if (!open_) return;
         onClosed_ = std::move(onClosed);
     }
+    if (first == FirstFrames::DeliveredHere && !deliverWaiting(onFrame)) return end();
     const bool started = readers_.start(socket_.get(), [self = shared_from_this(), onFrame = std::move(onFrame)] {
         self->read(onFrame);
     });
     if (!started) close();  // the seam is stopping
+}
+
+bool ThreadedFrameStream::deliverWaiting(const FrameHandler& onFrame) {
+    const auto room = inbox_.room();
+    const auto count = ::recv(socket_.get(), room.data(), room.size(), MSG_DONTWAIT);
+    if (count == 0 || (count < 0 && !wouldBlock(errno))) return false;
+    if (count > 0) inbox_.filled(static_cast<std::size_t>(count));
+    return deliverWholeFrames(onFrame, Budget::Stop);
 }
 
 void ThreadedFrameStream::write(std::vector<std::uint8_t> frame) {
@@ -99,7 +108,7 @@ void ThreadedFrameStream::closeLocked() {
 }
 
 void ThreadedFrameStream::read(const FrameHandler& onFrame) {
-    while (deliverWholeFrames(onFrame) && waitForBudget() && waitForRest()) {
+    while (deliverWholeFrames(onFrame, Budget::Wait) && waitForBudget() && waitForRest()) {
         const auto room = inbox_.room();
         ssize_t count;
         while ((count = ::recv(socket_.get(), room.data(), room.size(), 0)) < 0 && wouldBlock(errno)) {
@@ -113,12 +122,14 @@ void ThreadedFrameStream::read(const FrameHandler& onFrame) {
     end();  // nothing when its owner closed it
 }
 
-bool ThreadedFrameStream::deliverWholeFrames(const FrameHandler& onFrame) {
+bool ThreadedFrameStream::deliverWholeFrames(const FrameHandler& onFrame, Budget budget) {
     bool deliveredAny = false;
     for (auto front = inbox_.front(); front.kind != FrameInbox::Front::Kind::Nothing; front = inbox_.front()) {
         if (front.kind == FrameInbox::Front::Kind::Partial) break;
+        if (front.kind == FrameInbox::Front::Kind::Broken) return false;
         // Its reply would go on the unread pile: it waits until the peer reads.
-        if (front.kind == FrameInbox::Front::Kind::Broken || !waitForBudget()) return false;
+        if (budget == Budget::Stop && overBudgetNow()) break;
+        if (!waitForBudget()) return false;
         auto value = FrameCodec::decode(front.body);
         inbox_.pop();
         if (!value) return false;
@@ -134,6 +145,11 @@ bool ThreadedFrameStream::deliverWholeFrames(const FrameHandler& onFrame) {
     else if (deliveredAny || !partialDeadline_)
         partialDeadline_ = std::chrono::steady_clock::now() + *bounds_.partialFrameTimeout;
     return true;
+}
+
+bool ThreadedFrameStream::overBudgetNow() {
+    std::lock_guard lock(mutex_);
+    return overBudget();
 }
 
 bool ThreadedFrameStream::waitForBudget() {

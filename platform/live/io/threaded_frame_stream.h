@@ -56,8 +56,18 @@ public:
     ThreadedFrameStream(const ThreadedFrameStream&) = delete;
     ThreadedFrameStream& operator=(const ThreadedFrameStream&) = delete;
 
+    // Where the frames already waiting when the stream starts are delivered.
+    enum class FirstFrames {
+        OnTheReader,
+        // On the starting thread, before `start` returns (as far as the budget
+        // lets them; the reader takes it from there), which must then hold no lock
+        // the handlers take: a service hands a new client's first request on
+        // without waiting for its reader to wake.
+        DeliveredHere,
+    };
+
     int descriptor() const { return socket_.get(); }
-    void start(FrameHandler onFrame, ClosedHandler onClosed);
+    void start(FrameHandler onFrame, ClosedHandler onClosed, FirstFrames first = FirstFrames::OnTheReader);
     // An encoded frame, written whole, in order with the others. When none is on
     // its way the frame is sent from the calling thread; the rest of a frame the
     // socket cannot take yet follows from the socket thread.
@@ -65,10 +75,16 @@ public:
     void close();
 
 private:
+    enum class Budget { Wait, Stop };
+    // The starting thread: reads what waits, without waiting, and hands it on;
+    // false once the stream is over.
+    bool deliverWaiting(const FrameHandler& onFrame);
     // The reader's loop, and what it calls.
     void read(const FrameHandler& onFrame);
-    // Hands on every whole frame read so far; false once the stream is over.
-    bool deliverWholeFrames(const FrameHandler& onFrame);
+    // Hands on every whole frame read so far, waiting for the budget or stopping
+    // at it; false once the stream is over.
+    bool deliverWholeFrames(const FrameHandler& onFrame, Budget budget);
+    bool overBudgetNow();
     // Waits while the peer has more unread than the budget allows; false once over.
     bool waitForBudget();
     // Waits up to the partial-frame clock for more bytes; false when it ran out.

@@ -155,6 +155,9 @@ void ClientChannel::connected(const asio::error_code& result) {
     }
     state_ = State::Greeting;
     stream_ = std::make_shared<live::ThreadedFrameStream>(std::move(*socket), io_->readers());
+    // Sent before the greeting, which takes a round trip, and kept until it comes;
+    // and before the reader starts, so that waking it holds none of them up.
+    for (const auto& frame : outgoing_) stream_->write(frame);
     std::weak_ptr<ClientChannel> weak = shared_from_this();
     const auto* stream = stream_.get();
     stream_->start(
@@ -175,8 +178,6 @@ void ClientChannel::connected(const asio::error_code& result) {
             std::lock_guard lock(self->mutex_);
             if (self->stream_.get() == stream) self->peerClosed();
         });
-    // Sent before the greeting, which takes a round trip, and kept until it comes.
-    for (const auto& frame : outgoing_) stream_->write(frame);
 }
 
 dispatch::Task ClientChannel::received(nlohmann::json value) {
