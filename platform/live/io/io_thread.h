@@ -1,11 +1,13 @@
 #pragma once
 // The socket thread of a live seam (the XPC transport, the network extension's
-// provider links): one Asio io_context run by one background thread. Every socket
-// of the seam is used on this thread only.
+// provider links): one Asio io_context run by one background thread. The seam's
+// sockets are read here, except a connection's that goes on carrying frames,
+// which gets a reader thread of its own (see ThreadedFrameStream, ReaderThreads).
 //
 // The queues of the transport's connections are serial queues on this same
-// thread: a frame read here reaches its handler, and a reply made there reaches
-// its socket, without waking another thread. Their handlers must not block.
+// thread, and a frame read on a reader runs its handler there while the queue is
+// idle: a frame reaches its handler, and a reply made there reaches its socket,
+// without waking another thread. Their handlers must not block.
 //
 // Stopping shuts every tracked endpoint (closing its sockets, dropping what it
 // holds) and closes the queues, lets the thread finish the work that closing

@@ -13,23 +13,16 @@
 namespace platform::live {
 namespace {
 
-int releasedBlocking(FrameStream::Socket& socket) {
-    asio::error_code ignored;
-    const int fd = socket.release(ignored);
-    // The reader blocks in its reads; every write asks not to wait.
-    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 }  // namespace
 
 ThreadedFrameStream::ThreadedFrameStream(Socket socket, ReaderThreads& readers, Bounds bounds)
-    : socket_(releasedBlocking(socket)),
+    : fd_(socket.native_handle()),
+      watched_(std::move(socket)),
       readers_(readers),
       bounds_(bounds),
-      context_(static_cast<asio::io_context&>(socket.get_executor().context())),
+      context_(static_cast<asio::io_context&>(watched_->get_executor().context())),
       drainTimer_(context_) {}
 
 ThreadedFrameStream::~ThreadedFrameStream() {
@@ -40,25 +33,47 @@ ThreadedFrameStream::~ThreadedFrameStream() {
     }
 }
 
-void ThreadedFrameStream::start(FrameHandler onFrame, ClosedHandler onClosed, FirstFrames first) {
+void ThreadedFrameStream::start(FrameHandler onFrame, ClosedHandler onClosed) {
     {
         std::lock_guard lock(mutex_);
         if (!open_) return;
         onClosed_ = std::move(onClosed);
     }
-    if (first == FirstFrames::DeliveredHere && !deliverWaiting(onFrame)) return end();
-    const bool started = readers_.start(socket_.get(), [self = shared_from_this(), onFrame = std::move(onFrame)] {
+    onFrame_ = std::move(onFrame);
+    watch();
+}
+
+void ThreadedFrameStream::watch() {
+    // No read is tried first: the wait arms the event loop for bytes already there too.
+    watched_->async_wait(Socket::wait_read, [self = shared_from_this()](const asio::error_code& error) {
+        self->readable(error);
+    });
+}
+
+void ThreadedFrameStream::readable(const asio::error_code& error) {
+    if (!openNow()) return;  // its owner closed it; the socket closes with the stream
+    if (error) return end();
+    const auto room = inbox_.room();
+    const auto count = ::recv(fd_, room.data(), room.size(), MSG_DONTWAIT);
+    if (count < 0 && wouldBlock(errno)) return watch();
+    if (count <= 0) return end();
+    inbox_.filled(static_cast<std::size_t>(count));
+    if (!deliverWholeFrames(onFrame_, Budget::Stop)) return end();
+    // A frame begun, or a peer that does not read, is the reader's to wait for.
+    if (delivered_ < kFramesOnTheSocketThread && !inbox_.holdsBytes() && !overBudgetNow()) return watch();
+    handOff();
+}
+
+void ThreadedFrameStream::handOff() {
+    asio::error_code ignored;
+    owned_.reset(watched_->release(ignored));
+    watched_.reset();
+    // The reader blocks in its reads; every write asks not to wait.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    const bool started = readers_.start(fd_, [self = shared_from_this(), onFrame = std::move(onFrame_)] {
         self->read(onFrame);
     });
     if (!started) close();  // the seam is stopping
-}
-
-bool ThreadedFrameStream::deliverWaiting(const FrameHandler& onFrame) {
-    const auto room = inbox_.room();
-    const auto count = ::recv(socket_.get(), room.data(), room.size(), MSG_DONTWAIT);
-    if (count == 0 || (count < 0 && !wouldBlock(errno))) return false;
-    if (count > 0) inbox_.filled(static_cast<std::size_t>(count));
-    return deliverWholeFrames(onFrame, Budget::Stop);
 }
 
 void ThreadedFrameStream::write(std::vector<std::uint8_t> frame) {
@@ -67,7 +82,7 @@ void ThreadedFrameStream::write(std::vector<std::uint8_t> frame) {
     const bool wasOverBudget = overBudget();
     if (writes_.empty()) {
         // Nothing is on its way: the frame goes out from this thread, at once.
-        const auto sent = ::send(socket_.get(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        const auto sent = ::send(fd_, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent == static_cast<ssize_t>(frame.size())) return;
         if (sent < 0 && !wouldBlock(errno)) return breakOff();
         firstSent_ = sent > 0 ? static_cast<std::size_t>(sent) : 0;
@@ -96,7 +111,7 @@ void ThreadedFrameStream::closeLocked() {
     onClosed_ = nullptr;
     writes_.clear();
     unsentBytes_ = 0;
-    ::shutdown(socket_.get(), SHUT_RDWR);
+    ::shutdown(fd_, SHUT_RDWR);
     drained_.notify_all();
     if (flushing_ || drainClock_ != 0)
         asio::post(context_, [self = shared_from_this()] {
@@ -111,9 +126,9 @@ void ThreadedFrameStream::read(const FrameHandler& onFrame) {
     while (deliverWholeFrames(onFrame, Budget::Wait) && waitForBudget() && waitForRest()) {
         const auto room = inbox_.room();
         ssize_t count;
-        while ((count = ::recv(socket_.get(), room.data(), room.size(), 0)) < 0 && wouldBlock(errno)) {
+        while ((count = ::recv(fd_, room.data(), room.size(), 0)) < 0 && wouldBlock(errno)) {
             // Made non-blocking while the socket thread waits to flush: wait here.
-            pollfd readable{socket_.get(), POLLIN, 0};
+            pollfd readable{fd_, POLLIN, 0};
             ::poll(&readable, 1, -1);
         }
         if (count <= 0) break;
@@ -134,6 +149,7 @@ bool ThreadedFrameStream::deliverWholeFrames(const FrameHandler& onFrame, Budget
         inbox_.pop();
         if (!value) return false;
         deliveredAny = true;
+        ++delivered_;
         onFrame(std::move(*value));
         std::lock_guard lock(mutex_);
         if (!open_) return false;
@@ -145,6 +161,11 @@ bool ThreadedFrameStream::deliverWholeFrames(const FrameHandler& onFrame, Budget
     else if (deliveredAny || !partialDeadline_)
         partialDeadline_ = std::chrono::steady_clock::now() + *bounds_.partialFrameTimeout;
     return true;
+}
+
+bool ThreadedFrameStream::openNow() {
+    std::lock_guard lock(mutex_);
+    return open_;
 }
 
 bool ThreadedFrameStream::overBudgetNow() {
@@ -164,7 +185,7 @@ bool ThreadedFrameStream::waitForBudget() {
 bool ThreadedFrameStream::waitForRest() {
     if (!partialDeadline_) return true;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*partialDeadline_ - std::chrono::steady_clock::now());
-    pollfd readable{socket_.get(), POLLIN, 0};
+    pollfd readable{fd_, POLLIN, 0};
     int ready;
     do {
         ready = ::poll(&readable, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
@@ -185,19 +206,19 @@ void ThreadedFrameStream::end() {
 
 void ThreadedFrameStream::breakOff() {
     ending_ = true;
-    ::shutdown(socket_.get(), SHUT_RDWR);
+    ::shutdown(fd_, SHUT_RDWR);
     drained_.notify_all();
 }
 
 void ThreadedFrameStream::flush() {
     while (!writes_.empty()) {
         auto& first = writes_.front();
-        const auto sent = ::send(socket_.get(), first.data() + firstSent_, first.size() - firstSent_,
+        const auto sent = ::send(fd_, first.data() + firstSent_, first.size() - firstSent_,
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0 && !wouldBlock(errno)) return breakOff();
         if (sent < 0 || (firstSent_ += static_cast<std::size_t>(sent)) < first.size()) {
             if (!flushing_) {
-                const int second = ::fcntl(socket_.get(), F_DUPFD_CLOEXEC, 0);
+                const int second = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
                 if (second < 0) return breakOff();
                 flushing_.emplace(context_, second);
             }
@@ -226,7 +247,7 @@ void ThreadedFrameStream::stopFlushing() {
     flushing_->close(ignored);
     flushing_.reset();
     // Its wait made the socket non-blocking, for the reader too.
-    ::fcntl(socket_.get(), F_SETFL, ::fcntl(socket_.get(), F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 void ThreadedFrameStream::throttle() {

@@ -1,16 +1,21 @@
 #pragma once
-// One connected socket carrying frames (see FrameCodec) both ways, read by a
-// thread of its own that blocks in its read: a frame reaches its handler on that
-// thread, at once, without a wait for readiness first. The socket thread only
-// writes what the socket could not take at once, and keeps the drain clock.
+// One connected socket carrying frames (see FrameCodec) both ways. A stream that
+// goes on carrying frames is read by a thread of its own that blocks in its read:
+// a frame reaches its handler on that thread, at once, without a wait for
+// readiness first. Its first frames are read on the socket thread, as the event
+// loop reads, so that a short exchange (a greeting and an answer or two) pays for
+// no thread; after kFramesOnTheSocketThread frames, or at once when a frame is
+// left unfinished or the peer stops reading, the socket leaves the event loop for
+// a reader. The socket thread then only writes what the socket could not take at
+// once, and keeps the drain clock.
 //
 // `start`, `write` and `close` may be called from any thread. The handlers run on
-// the reader: frames one at a time, in order, and the closed handler once, when
-// the peer closes or breaks the protocol (a frame too long or that does not
-// decode), after which nothing is read. A stream closed by its owner calls nothing
-// more, except that a frame whose delivery had begun on the reader when `close`
-// was called elsewhere still reaches its handler: owners that close from another
-// thread tell such a late frame apart.
+// the socket thread and then on the reader: frames one at a time, in order, and
+// the closed handler once, when the peer closes or breaks the protocol (a frame
+// too long or that does not decode), after which nothing is read. A stream closed
+// by its owner calls nothing more, except that a frame whose delivery had begun
+// when `close` was called on another thread still reaches its handler: owners
+// that close from another thread tell such a late frame apart.
 //
 // Bounds as FrameStream's: while more than `maxUnsentBytes` wait for the peer to
 // read them, nothing is read or delivered, and the stream ends when it has not
@@ -18,10 +23,11 @@
 // `partialFrameTimeout` ends it too (the clock stops while the budget holds
 // reading back).
 //
-//   made --start--> reading --peer closed, broken, a bound passed--> ended (closed handler)
+//   made --start--> on the socket thread --frames, a frame begun, the budget--> on its reader
+//   on either --peer closed, broken, a bound passed--> ended (closed handler)
 //   any state --close--> closed (nothing called; the reader returns)
-// The descriptor is shut down when the stream ends or closes, so that the
-// reader's read returns, and closed once the reader is gone.
+// The socket is shut down when the stream ends or closes, so that a read returns,
+// and closed with the stream.
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -49,25 +55,15 @@ public:
     using ClosedHandler = FrameStream::ClosedHandler;
     using Bounds = FrameStream::Bounds;
 
-    // The socket leaves its event loop for good; the loop's thread only flushes
-    // and keeps the drain clock.
     ThreadedFrameStream(Socket socket, ReaderThreads& readers, Bounds bounds = {});
     ~ThreadedFrameStream();
     ThreadedFrameStream(const ThreadedFrameStream&) = delete;
     ThreadedFrameStream& operator=(const ThreadedFrameStream&) = delete;
 
-    // Where the frames already waiting when the stream starts are delivered.
-    enum class FirstFrames {
-        OnTheReader,
-        // On the starting thread, before `start` returns (as far as the budget
-        // lets them; the reader takes it from there), which must then hold no lock
-        // the handlers take: a service hands a new client's first request on
-        // without waiting for its reader to wake.
-        DeliveredHere,
-    };
+    static constexpr std::size_t kFramesOnTheSocketThread = 4;
 
-    int descriptor() const { return socket_.get(); }
-    void start(FrameHandler onFrame, ClosedHandler onClosed, FirstFrames first = FirstFrames::OnTheReader);
+    int descriptor() const { return fd_; }
+    void start(FrameHandler onFrame, ClosedHandler onClosed);
     // An encoded frame, written whole, in order with the others. When none is on
     // its way the frame is sent from the calling thread; the rest of a frame the
     // socket cannot take yet follows from the socket thread.
@@ -76,14 +72,16 @@ public:
 
 private:
     enum class Budget { Wait, Stop };
-    // The starting thread: reads what waits, without waiting, and hands it on;
-    // false once the stream is over.
-    bool deliverWaiting(const FrameHandler& onFrame);
+    // The socket thread's part (the first wait may be armed from any thread).
+    void watch();
+    void readable(const asio::error_code& error);
+    void handOff();
     // The reader's loop, and what it calls.
     void read(const FrameHandler& onFrame);
     // Hands on every whole frame read so far, waiting for the budget or stopping
     // at it; false once the stream is over.
     bool deliverWholeFrames(const FrameHandler& onFrame, Budget budget);
+    bool openNow();
     bool overBudgetNow();
     // Waits while the peer has more unread than the budget allows; false once over.
     bool waitForBudget();
@@ -103,7 +101,10 @@ private:
     // Socket thread: the budget was passed; the peer has until the drain time-out.
     void throttle();
 
-    const FileDescriptor socket_;
+    const int fd_;
+    // Who closes it: the event loop's socket until the reader takes over, then this.
+    std::optional<Socket> watched_;
+    FileDescriptor owned_;
     ReaderThreads& readers_;
     const Bounds bounds_;
     asio::io_context& context_;
@@ -127,7 +128,9 @@ private:
     std::uint64_t drainClock_ = 0;
     std::uint64_t lastClock_ = 0;
 
-    // The reader's own.
+    // The socket thread's, then the reader's.
+    FrameHandler onFrame_;
+    std::size_t delivered_ = 0;
     FrameInbox inbox_;
     std::optional<std::chrono::steady_clock::time_point> partialDeadline_;
 };

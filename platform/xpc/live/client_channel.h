@@ -23,10 +23,10 @@
 // The owner's calls work from the calling thread, so that a request leaves at
 // once: the socket is made, connected (a local socket connects or fails at once;
 // a full backlog waits on the socket thread), checked and written from there.
-// They and every socket event take the same lock. The connection's own reader
-// thread reads its frames (see ThreadedFrameStream) and runs a reply's handler
-// at once while the queue is idle; a frame that arrives from a stream this
-// channel has let go is dropped.
+// They and every socket event take the same lock. Frames are read where the
+// stream reads them (see ThreadedFrameStream: the socket thread, then a reader of
+// the connection's own), which runs a reply's handler at once while the queue is
+// idle; a frame that arrives from a stream this channel has let go is dropped.
 #include <sys/types.h>
 
 #include <atomic>

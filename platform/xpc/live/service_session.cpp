@@ -22,9 +22,7 @@ void ServiceSession::begin(Acceptor acceptor, PeerInfo peer) {
     // new session's queue is, and on this thread either way.
     queue_->dispatch([self = shared_from_this(), acceptor = std::move(acceptor), peer] {
         const bool accepted = !acceptor || acceptor(peer);
-        // Opened once this task has ended (on this thread, next), so that the
-        // requests already waiting run at once rather than behind it.
-        accepted ? self->io_->post([self] { self->open(); }) : self->end();
+        accepted ? self->open() : self->end();
     });
 }
 
@@ -38,8 +36,6 @@ void ServiceSession::open() {
     if (closed_) return;
     // Greeted before any of its requests is answered.
     stream_->write(*live::FrameCodec::encode(Envelope::greeting()));
-    // A client sends its first requests before the greeting comes: they are taken
-    // here, on the socket thread that accepted it, rather than after its reader wakes.
     std::weak_ptr<ServiceSession> weak = shared_from_this();
     stream_->start(
         [weak](nlohmann::json value) {
@@ -47,8 +43,7 @@ void ServiceSession::open() {
         },
         [weak] {
             if (auto self = weak.lock()) self->gone();
-        },
-        live::ThreadedFrameStream::FirstFrames::DeliveredHere);
+        });
 }
 
 void ServiceSession::end() {

@@ -1,8 +1,9 @@
 #pragma once
-// One accepted client of a listener, on the socket thread; its stream has a reader
-// thread of its own. The listener's acceptor decides first, on the session's queue;
-// an accepted client is greeted and its requests reach the exported handler on that
-// queue, in order (run on the reader at once while the queue is idle). A reply handler
+// One accepted client of a listener, on the socket thread; its stream reads on
+// the socket thread, then on a reader of its own (see ThreadedFrameStream). The
+// listener's acceptor decides first, on the session's queue; an accepted client is
+// greeted and its requests reach the exported handler on that queue, in order (run
+// where they were read, at once, while the queue is idle). A reply handler
 // may be called from any thread, at most once; a reply after the client has gone
 // is dropped. Its stream is bounded (see ServiceLimits): a client that does not
 // read its replies, or leaves a frame unfinished, is ended as one that went.
@@ -34,9 +35,10 @@ public:
 private:
     void open();
     void end();
-    // The reader: the client went or broke the protocol; ended on the socket thread.
+    // Where the stream reads: the client went or broke the protocol; ended on the
+    // socket thread.
     void gone();
-    // The reader: a request, for the queue (at once while it is idle).
+    // Where the stream reads: a request, for the queue (at once while it is idle).
     void received(nlohmann::json value);
     ReplyHandler replyHandler(std::uint64_t id);
 
