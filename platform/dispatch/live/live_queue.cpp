@@ -25,10 +25,13 @@ namespace {
 thread_local const LiveQueue* runningHere = nullptr;
 }  // namespace
 
-void LiveQueue::dispatch(Task task) {
-    // From one of this queue's own tasks it would run nested inside that task.
-    if (runningHere == this || !tasks_.startIdle()) return async(std::move(task));
-    run(task);
+bool LiveQueue::startHere() { return runningHere != this && tasks_.startIdle(); }
+
+LiveQueue::Running::Running(LiveQueue& queue) : queue_(queue), outer_(std::exchange(runningHere, &queue)) {}
+
+LiveQueue::Running::~Running() {
+    runningHere = outer_;
+    for (auto putOff = queue_.tasks_.finishRunning(); putOff > 0; --putOff) queue_.post();
 }
 
 std::shared_ptr<DelayedTask> LiveQueue::asyncAfter(Duration delay, Task task) {
@@ -59,22 +62,13 @@ void LiveQueue::post() {
     asio::post(strand_, [self = shared_from_this()] { self->runOne(); });
 }
 
-void LiveQueue::run(Task& task) {
-    struct Running {
-        const LiveQueue* outer;
-        LiveQueue& queue;
-        ~Running() {
-            runningHere = outer;
-            for (auto putOff = queue.tasks_.finishRunning(); putOff > 0; --putOff) queue.post();
-        }
-    } running{std::exchange(runningHere, this), *this};
-    task();
-}
-
 void LiveQueue::runOne() {
     // Nothing when dropped by close(), or when a task dispatched elsewhere runs:
     // this turn comes back once it ends.
-    if (auto task = tasks_.startNext()) run(*task);
+    if (auto task = tasks_.startNext()) {
+        const Running running(*this);
+        (*task)();
+    }
 }
 
 void LiveQueue::rearm() {

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/dispatch/live/pending_tasks.h"
@@ -33,8 +35,14 @@ public:
     // before this returns, on the calling thread, whichever it is (the caller must
     // hold no lock the task may take, and the task must not block: the queue is
     // taken meanwhile). For work arriving on a socket's thread; from a task of this
-    // queue it is `async`.
-    void dispatch(Task task);
+    // queue it is `async`. The task may be move-only: it becomes a Task (copyable,
+    // held in a shared holder if need be) only when it has to wait.
+    template <typename F>
+    void dispatch(F&& task) {
+        if (!startHere()) return async(copyable(std::forward<F>(task)));
+        const Running running(*this);
+        task();
+    }
     std::shared_ptr<DelayedTask> asyncAfter(Duration delay, Task task) override;
     const std::string& label() const override { return label_; }
 
@@ -43,10 +51,31 @@ public:
     void close();
 
 private:
+    // While a task of this queue runs on this thread; at its end, the turns put
+    // off meanwhile are given back.
+    class Running {
+    public:
+        explicit Running(LiveQueue& queue);
+        ~Running();
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+
+    private:
+        LiveQueue& queue_;
+        const LiveQueue* outer_;
+    };
+
+    template <typename F>
+    static Task copyable(F&& task) {
+        using Held = std::decay_t<F>;
+        if constexpr (std::is_copy_constructible_v<Held>) return Task(std::forward<F>(task));
+        else return [held = std::make_shared<Held>(std::forward<F>(task))] { (*held)(); };
+    }
+
+    // True, with the queue marked running, when it is idle and this thread is not
+    // in one of its tasks (which would nest).
+    bool startHere();
     void post();
-    // Runs a task the queue was marked running for, then gives back the turns put
-    // off meanwhile.
-    void run(Task& task);
     // The three below run on the strand only.
     void runOne();
     void rearm();

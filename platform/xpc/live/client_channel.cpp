@@ -164,13 +164,13 @@ void ClientChannel::connected(const asio::error_code& result) {
         [weak, stream](nlohmann::json value) {
             auto self = weak.lock();
             if (!self) return;
-            dispatch::Task answer;
+            std::optional<Answered> answer;
             {
                 std::lock_guard lock(self->mutex_);
                 if (self->stream_.get() == stream) answer = self->received(std::move(value));
             }
             // On the reader, at once, while the queue is idle.
-            if (answer) self->queue_->dispatch(std::move(answer));
+            if (answer) self->queue_->dispatch(std::move(*answer));
         },
         [weak, stream] {
             auto self = weak.lock();
@@ -180,7 +180,12 @@ void ClientChannel::connected(const asio::error_code& result) {
         });
 }
 
-dispatch::Task ClientChannel::received(nlohmann::json value) {
+void ClientChannel::Answered::operator()() {
+    if (reply) return std::move(reply)(std::move(body));
+    if (onError && failure) onError(*failure);
+}
+
+std::optional<ClientChannel::Answered> ClientChannel::received(nlohmann::json value) {
     auto answer = Envelope::parseAnswer(std::move(value));
     const bool expected = answer && (std::holds_alternative<Envelope::Greeting>(*answer) ? state_ == State::Greeting
                                                                                           : state_ == State::Ready);
@@ -188,7 +193,7 @@ dispatch::Task ClientChannel::received(nlohmann::json value) {
         // A service that does not keep to the protocol is treated as gone.
         stream_->close();
         peerClosed();
-        return nullptr;
+        return std::nullopt;
     }
     if (std::holds_alternative<Envelope::Greeting>(*answer)) {
         state_ = State::Ready;
@@ -196,23 +201,17 @@ dispatch::Task ClientChannel::received(nlohmann::json value) {
         // The service reads nothing before it greets: a service that closes
         // before greeting has read none of these, and they go to the next one.
         outgoing_.clear();
-        return nullptr;
+        return std::nullopt;
     }
     auto* reply = std::get_if<Envelope::Reply>(&*answer);
     auto* failure = std::get_if<Envelope::Failure>(&*answer);
     auto it = pending_.find(reply ? reply->id : failure->id);
-    if (it == pending_.end()) return nullptr;  // not ours, or answered already
+    if (it == pending_.end()) return std::nullopt;  // not ours, or answered already
     auto request = std::move(it->second);
     pending_.erase(it);
-    if (reply) {
-        // A task is copyable; the reply handler, move-only, travels in a shared holder.
-        return [handler = std::make_shared<ReplyHandler>(std::move(request.reply)),
-                body = std::move(reply->body)]() mutable { std::move(*handler)(std::move(body)); };
-    }
-    if (!request.onError) return nullptr;
-    return [handler = std::move(request.onError), e = foundation::Error(kErrorDomain, Invalid, failure->reason)] {
-        handler(e);
-    };
+    if (reply) return Answered{std::move(request.reply), std::move(reply->body), nullptr, std::nullopt};
+    if (!request.onError) return std::nullopt;
+    return Answered{nullptr, nullptr, std::move(request.onError), foundation::Error(kErrorDomain, Invalid, failure->reason)};
 }
 
 void ClientChannel::peerClosed() {

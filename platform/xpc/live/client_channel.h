@@ -87,8 +87,17 @@ private:
     // Runs the starter and tries the socket again after it; false when there is
     // none or it ran since the service last greeted.
     bool startService();
+    // What an answer calls on the queue: the reply handler with the reply, or the
+    // error handler with the failure. Move-only: it becomes a task only if it waits.
+    struct Answered {
+        ReplyHandler reply;
+        Message body;
+        ErrorHandler onError;
+        std::optional<foundation::Error> failure;
+        void operator()();
+    };
     // What the answer calls on the queue, if anything.
-    dispatch::Task received(nlohmann::json envelope);
+    std::optional<Answered> received(nlohmann::json envelope);
     void peerClosed();
     // Fails every pending request with `code`, then runs `handler`, on the queue.
     void failPending(ErrorCode code, std::function<void()> handler);

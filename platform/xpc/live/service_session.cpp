@@ -67,11 +67,9 @@ void ServiceSession::received(nlohmann::json value) {
     }
     ReplyHandler reply;
     if (request->wantsReply) reply = replyHandler(request->id);
-    // A task is copyable; the reply handler, move-only, travels in a shared holder.
-    queue_->dispatch([handler = handler_, body = std::move(request->body), peer = peer_,
-                      reply = std::make_shared<ReplyHandler>(std::move(reply))] {
-        const CurrentPeerScope current(peer);
-        if (handler) handler(body, std::move(*reply));
+    queue_->dispatch([self = shared_from_this(), body = std::move(request->body), reply = std::move(reply)]() mutable {
+        const CurrentPeerScope current(self->peer_);
+        if (self->handler_) self->handler_(body, std::move(reply));
     });
 }
 
