@@ -105,6 +105,15 @@ void frames() {
     write("frame_stream", "requests-in-pieces", inPieces(7, {Envelope::request(1, true, requests[1]),
                                                            Envelope::request(2, true, requests[3]),
                                                            Envelope::request(3, false, protocol::exitHelper.request())}));
+    // More whole frames than a stream reads on the socket thread, then a frame cut
+    // short: the reader takes over with it. (Sent in small pieces, the reader takes
+    // over at the first frame begun, as in the bytewise seed.)
+    std::vector<json> conversation{Envelope::greeting()};
+    for (std::uint64_t id = 1; id <= 6; ++id) conversation.push_back(Envelope::reply(id, replies[id % replies.size()]));
+    auto handedOver = inPieces(0, conversation);
+    const auto last = framesOf({Envelope::reply(7, replies[0])});
+    handedOver.insert(handedOver.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(last.size() / 2));
+    write("frame_stream", "session-handed-to-reader", handedOver);
 
     write("envelope", "greeting", body(Envelope::greeting()));
     write("envelope", "request-access", body(Envelope::request(1, true, requests[1])));
