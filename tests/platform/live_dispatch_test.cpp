@@ -208,8 +208,8 @@ TEST(LiveQueue, TasksDispatchedFromOtherThreadsNeverRunBesideTheStrandsAndAllRun
     EXPECT_EQ(overlaps, 0);
     EXPECT_EQ(ran, 3 * kEach);
     EXPECT_EQ(unguarded, 3 * kEach);
+    queue->close();  // before the run may end: what closing posts must run, or it holds the queue
     work.reset();
-    queue->close();
     runner.join();
 }
 
