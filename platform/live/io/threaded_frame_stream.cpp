@@ -151,8 +151,7 @@ bool ThreadedFrameStream::deliverWholeFrames(const FrameHandler& onFrame, Budget
         deliveredAny = true;
         ++delivered_;
         onFrame(std::move(*value));
-        std::lock_guard lock(mutex_);
-        if (!open_) return false;
+        if (!openNow()) return false;
     }
     inbox_.settle();
     // A frame begun keeps the clock it started with, until a frame is delivered.

@@ -31,7 +31,6 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -62,7 +61,6 @@ public:
 
     static constexpr std::size_t kFramesOnTheSocketThread = 4;
 
-    int descriptor() const { return fd_; }
     void start(FrameHandler onFrame, ClosedHandler onClosed);
     // An encoded frame, written whole, in order with the others. When none is on
     // its way the frame is sent from the calling thread; the rest of a frame the
