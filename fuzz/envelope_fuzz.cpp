@@ -14,38 +14,42 @@ namespace {
 
 using platform::live::FrameCodec;
 using platform::xpc::Envelope;
-using Json = nlohmann::json;
+using platform::xpc::Message;
 
-bool same(const Json& a, const Json& b) { return Json::to_cbor(a) == Json::to_cbor(b); }
+// Equal as values, NaN included: compared by their encoding.
+bool same(const Message& a, const Message& b) { return FrameCodec::encode(a) == FrameCodec::encode(b); }
+bool same(const Message* a, const Message& b) { return a && same(*a, b); }
 
-void checkRequest(const Json& value) {
+void checkRequest(const Message& value) {
     const auto request = Envelope::parseRequest(value);
     if (!request) return;
-    VANDREL_FUZZ_CHECK(value.at("id").is_number_unsigned() && value.at("id").get<std::uint64_t>() == request->id);
-    VANDREL_FUZZ_CHECK(value.at("reply").is_boolean() && value.at("reply").get<bool>() == request->wantsReply);
-    VANDREL_FUZZ_CHECK(same(value.at("body"), request->body));
+    VANDREL_FUZZ_CHECK(value.find("id")->asUint64() == request->id);
+    VANDREL_FUZZ_CHECK(value.find("reply")->asBoolean() == request->wantsReply);
+    VANDREL_FUZZ_CHECK(same(value.find("body"), request->body));
 
     const auto again = Envelope::parseRequest(Envelope::request(request->id, request->wantsReply, request->body));
     VANDREL_FUZZ_CHECK(again && again->id == request->id && again->wantsReply == request->wantsReply &&
                        same(again->body, request->body));
 }
 
-void checkAnswer(const Json& value) {
+void checkAnswer(const Message& value) {
     const auto answer = Envelope::parseAnswer(value);
     if (!answer) return;
     if (std::holds_alternative<Envelope::Greeting>(*answer)) {
-        VANDREL_FUZZ_CHECK(value.at("hello") == true);
+        VANDREL_FUZZ_CHECK(value.find("hello")->asBoolean() == true);
         const auto again = Envelope::parseAnswer(Envelope::greeting());
         VANDREL_FUZZ_CHECK(again && std::holds_alternative<Envelope::Greeting>(*again));
     } else if (const auto* reply = std::get_if<Envelope::Reply>(&*answer)) {
-        VANDREL_FUZZ_CHECK(!value.contains("hello") && value.at("id") == reply->id && same(value.at("body"), reply->body));
+        VANDREL_FUZZ_CHECK(!value.contains("hello") && value.find("id")->asUint64() == reply->id &&
+                           same(value.find("body"), reply->body));
         const auto again = Envelope::parseAnswer(Envelope::reply(reply->id, reply->body));
         const auto* replyAgain = again ? std::get_if<Envelope::Reply>(&*again) : nullptr;
         VANDREL_FUZZ_CHECK(replyAgain && replyAgain->id == reply->id && same(replyAgain->body, reply->body));
     } else {
         const auto& failure = std::get<Envelope::Failure>(*answer);
-        VANDREL_FUZZ_CHECK(!value.contains("hello") && !value.contains("body") && value.at("id") == failure.id &&
-                           value.at("error") == failure.reason);
+        VANDREL_FUZZ_CHECK(!value.contains("hello") && !value.contains("body") &&
+                           value.find("id")->asUint64() == failure.id &&
+                           *value.find("error") == Message(failure.reason));
         const auto again = Envelope::parseAnswer(Envelope::failure(failure.id, failure.reason));
         const auto* failureAgain = again ? std::get_if<Envelope::Failure>(&*again) : nullptr;
         VANDREL_FUZZ_CHECK(failureAgain && failureAgain->id == failure.id && failureAgain->reason == failure.reason);
@@ -55,7 +59,7 @@ void checkAnswer(const Json& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto value = FrameCodec::decode(fuzz::bytesOf(data, size));
+    const auto value = FrameCodec::decodeMessage(fuzz::bytesOf(data, size));
     if (!value) return 0;
     checkRequest(*value);
     checkAnswer(*value);

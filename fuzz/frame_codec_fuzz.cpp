@@ -4,7 +4,9 @@
 // Properties: the header's length is taken exactly when it is within the limit; a
 // body that decodes is the value nlohmann's own CBOR reader gives (the reader's
 // contract), nests no deeper than the limit, and encodes to a frame whose header
-// announces its body and whose body decodes to the same value.
+// announces its body and whose body decodes to the same value. Read as an XPC
+// message, the same body decodes exactly when it decodes as JSON, to the same
+// value, and encodes to the very same frame.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/live/io/frame_codec.h"
+#include "platform/xpc/message_json.h"
 
 namespace {
 
@@ -47,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkHeader(data, size);
 
     const auto value = FrameCodec::decode(fuzz::bytesOf(data, size));
+    const auto message = FrameCodec::decodeMessage(fuzz::bytesOf(data, size));
+    VANDREL_FUZZ_CHECK(message.has_value() == value.has_value());
     if (!value) return 0;
+    VANDREL_FUZZ_CHECK(same(platform::xpc::toJson(*message), *value));
     VANDREL_FUZZ_CHECK(depthOf(*value) <= FrameCodec::kMaxDepth);
 
     const auto reference = Json::from_cbor(data, data + size, /*strict=*/true, /*allow_exceptions=*/false);
@@ -62,5 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VANDREL_FUZZ_CHECK(length && *length == frame->size() - FrameCodec::kHeaderBytes);
     const auto again = FrameCodec::decode(std::span(*frame).subspan(FrameCodec::kHeaderBytes));
     VANDREL_FUZZ_CHECK(again && same(*again, *value));
+    VANDREL_FUZZ_CHECK(FrameCodec::encode(*message) == frame);
     return 0;
 }

@@ -5,8 +5,8 @@
 //
 // Properties: the frames delivered are exactly those a plain reading of the bytes
 // finds (whole frames within the limit, each one CBOR value), in order; a broken
-// or cut-short frame ends the stream and nothing is delivered after it; the closed
-// handler runs once.
+// or cut-short frame, or one the handler cannot read (it decodes each), ends the
+// stream and nothing is delivered after it; the closed handler runs once.
 //
 // Input: the first byte picks the piece sizes; the rest is what the peer sends.
 #include <sys/socket.h>
@@ -98,7 +98,13 @@ void readThrough(std::span<const std::uint8_t> bytes, std::size_t piece, Made&..
     auto stream = std::make_shared<Stream>(std::move(ours), made...);
 
     Received received;
-    stream->start([&](Json value) { received.frame(std::move(value)); }, [&] { received.close(); });
+    stream->start(
+        [&](std::span<const std::uint8_t> body) {
+            auto value = FrameCodec::decode(body);
+            if (value) received.frame(std::move(*value));
+            return value.has_value();
+        },
+        [&] { received.close(); });
     for (std::size_t offset = 0; offset < bytes.size() && !received.over(); offset += piece) {
         sendAll(peer.native_handle(), bytes.subspan(offset, std::min(piece, bytes.size() - offset)));
         io.poll();

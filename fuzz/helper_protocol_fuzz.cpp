@@ -62,7 +62,7 @@ void checkReplies(const Message& message) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto message = FrameCodec::decode(fuzz::bytesOf(data, size));
+    const auto message = FrameCodec::decodeMessage(fuzz::bytesOf(data, size));
     if (!message) return 0;
     checkRequest(*message);
     checkReplies(*message);

@@ -31,6 +31,7 @@ namespace pp = platform::network_extension::provider_protocol;
 namespace protocol = helper_client::protocol;
 using platform::live::FrameCodec;
 using platform::xpc::Envelope;
+using platform::xpc::Message;
 using nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -52,9 +53,15 @@ void write(const std::string& target, const std::string& name, const std::string
     write(target, name, text.data(), text.size());
 }
 
+Bytes frame(const Message& value) { return *FrameCodec::encode(value); }
 Bytes frame(const json& value) { return *FrameCodec::encode(value); }
 Bytes body(const json& value) { return json::to_cbor(value); }
-Bytes framesOf(const std::vector<json>& values) {
+Bytes body(const Message& value) {
+    const auto whole = frame(value);
+    return Bytes(whole.begin() + FrameCodec::kHeaderBytes, whole.end());
+}
+template <typename Value>
+Bytes framesOf(const std::vector<Value>& values) {
     Bytes out;
     for (const auto& value : values) {
         const auto f = frame(value);
@@ -63,7 +70,7 @@ Bytes framesOf(const std::vector<json>& values) {
     return out;
 }
 // Frames after a first byte that picks the size of the pieces they arrive in.
-Bytes inPieces(std::uint8_t piece, const std::vector<json>& values) {
+Bytes inPieces(std::uint8_t piece, const std::vector<Message>& values) {
     Bytes out{piece};
     const auto f = framesOf(values);
     out.insert(out.end(), f.begin(), f.end());
@@ -71,7 +78,7 @@ Bytes inPieces(std::uint8_t piece, const std::vector<json>& values) {
 }
 
 // The helper messages of the demo session, in order.
-std::vector<json> helperRequests() {
+std::vector<Message> helperRequests() {
     return {protocol::getVersionWithCompletion.request(),
             protocol::access.request(kLib),
             protocol::tunnelInit.request(kLib, "vandrel-demo", "demo", "Linux", "pc", "12"),
@@ -81,7 +88,7 @@ std::vector<json> helperRequests() {
             protocol::iosOn.request(kLib, "1", "doh", false),
             protocol::inAppUpdateWithPath.request("/tmp/Vandrel-1.1.0.pkg", 4242)};
 }
-std::vector<json> helperReplies() {
+std::vector<Message> helperReplies() {
     return {protocol::getVersionWithCompletion.replyMessage("1.0.0", "1.0.0"),
             protocol::access.replyMessage(true, "0", "allowed"),
             protocol::getTunnelVersion.replyMessage("2.4.1"),
@@ -108,10 +115,10 @@ void frames() {
     // More whole frames than a stream reads on the socket thread, then a frame cut
     // short: the reader takes over with it. (Sent in small pieces, the reader takes
     // over at the first frame begun, as in the bytewise seed.)
-    std::vector<json> conversation{Envelope::greeting()};
+    std::vector<Message> conversation{Envelope::greeting()};
     for (std::uint64_t id = 1; id <= 6; ++id) conversation.push_back(Envelope::reply(id, replies[id % replies.size()]));
     auto handedOver = inPieces(0, conversation);
-    const auto last = framesOf({Envelope::reply(7, replies[0])});
+    const auto last = framesOf<Message>({Envelope::reply(7, replies[0])});
     handedOver.insert(handedOver.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(last.size() / 2));
     write("frame_stream", "session-handed-to-reader", handedOver);
 
@@ -122,7 +129,7 @@ void frames() {
     write("envelope", "failure", body(Envelope::failure(3, "the helper could not decode the message")));
 
     for (std::size_t i = 0; i < requests.size(); ++i)
-        write("helper_protocol", "request-" + requests[i]["method"].get<std::string>(), body(requests[i]));
+        write("helper_protocol", "request-" + *requests[i].find("method")->asString(), body(requests[i]));
     for (std::size_t i = 0; i < replies.size(); ++i) write("helper_protocol", "reply-" + std::to_string(i), body(replies[i]));
 }
 
@@ -163,10 +170,10 @@ void providerFrames() {
     };
     const json start{{pp::kKind, pp::kStart}, {pp::kOptions, {{"tlsMode", "1"}, {"dnsMode", "doh"}}}};
     write("provider_link", "session",
-          framesOf({start, message(1, {{"cmd", "sethive"}, {"ip", "198.51.100.7"}, {"port", "443"}}),
+          framesOf<json>({start, message(1, {{"cmd", "sethive"}, {"ip", "198.51.100.7"}, {"port", "443"}}),
                                            message(2, {{"cmd", "settoken"}, {"token", kToken}, {"uid", "u-1"}}),
                     message(3, {{"cmd", "nope"}}), json{{pp::kKind, pp::kStop}}}));
-    const auto statuses = framesOf({*pp::statusFrame(platform::network_extension::VPNStatus::Connecting),
+    const auto statuses = framesOf<json>({*pp::statusFrame(platform::network_extension::VPNStatus::Connecting),
                                *pp::statusFrame(platform::network_extension::VPNStatus::Connected),
                                pp::answerFrame(1, Bytes{'{', '}'}), pp::answerFrame(2, std::nullopt)});
     write("provider_link", "from-provider", statuses);

@@ -8,7 +8,7 @@ namespace {
 
 // An object holding exactly `keys`.
 bool hasExactly(const Message& m, std::initializer_list<const char*> keys) {
-    if (!m.is_object() || m.size() != keys.size()) return false;
+    if (!m.isObject() || m.size() != keys.size()) return false;
     for (const char* k : keys)
         if (!m.contains(k)) return false;
     return true;
@@ -17,50 +17,47 @@ bool hasExactly(const Message& m, std::initializer_list<const char*> keys) {
 }  // namespace
 
 Message request(std::string_view methodName, Message args) {
-    // Field by field: a braced list first builds a two-element array for each.
-    Message message = Message::object();
-    message["method"] = methodName;
-    message["args"] = std::move(args);
-    return message;
+    // Moved in: a braced list would copy the arguments.
+    Message::Object fields;
+    fields.reserve(2);
+    fields.push_back({"args", std::move(args)});
+    fields.push_back({"method", methodName});
+    return Message::object(std::move(fields));
 }
 
 std::optional<Request> readRequest(const Message& message) {
     if (!hasExactly(message, {"method", "args"})) return std::nullopt;
-    const auto& name = message.at("method");
-    const auto& args = message.at("args");
-    if (!name.is_string() || !args.is_object()) return std::nullopt;
-    return Request{name.get_ref<const std::string&>(), args};
+    const auto* name = message.find("method")->asString();
+    const auto& args = *message.find("args");
+    if (!name || !args.isObject()) return std::nullopt;
+    return Request{*name, args};
 }
 
 bool Codec<std::string>::decode(const Message& in, std::string& out) {
-    if (!in.is_string()) return false;
-    out = in.get<std::string>();
+    const auto* text = in.asString();
+    if (!text) return false;
+    out = *text;
     return true;
 }
 
 bool Codec<bool>::decode(const Message& in, bool& out) {
-    if (!in.is_boolean()) return false;
-    out = in.get<bool>();
+    const auto value = in.asBoolean();
+    if (!value) return false;
+    out = *value;
     return true;
 }
 
 bool Codec<std::int32_t>::decode(const Message& in, std::int32_t& out) {
-    if (!in.is_number_integer()) return false;
-    if (in.is_number_unsigned()) {
-        const auto v = in.get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return false;
-        out = static_cast<std::int32_t>(v);
-        return true;
-    }
-    const auto v = in.get<std::int64_t>();
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) return false;
-    out = static_cast<std::int32_t>(v);
+    const auto v = in.asInt64();
+    if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
+        return false;
+    out = static_cast<std::int32_t>(*v);
     return true;
 }
 
 bool Codec<std::optional<platform::foundation::Error>>::decode(const Message& in,
                                                                std::optional<platform::foundation::Error>& out) {
-    if (in.is_null()) {
+    if (in.isNull()) {
         out.reset();
         return true;
     }
@@ -75,21 +72,20 @@ Message encodeError(const platform::foundation::Error& error) {
 }
 
 std::optional<platform::foundation::Error> decodeError(const Message& encoded) {
-    const bool described = encoded.is_object() && encoded.contains("localizedDescription");
+    const bool described = encoded.contains("localizedDescription");
     if (described ? !hasExactly(encoded, {"domain", "code", "localizedDescription"})
                   : !hasExactly(encoded, {"domain", "code"}))
         return std::nullopt;
-    const auto& domain = encoded.at("domain");
-    const auto& code = encoded.at("code");
-    if (!domain.is_string() || !code.is_number_integer()) return std::nullopt;
-    if (code.is_number_unsigned() && code.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return std::nullopt;
+    const auto* domain = encoded.find("domain")->asString();
+    const auto code = encoded.find("code")->asInt64();
+    if (!domain || !code) return std::nullopt;
     std::optional<std::string> description;
     if (described) {
-        if (!encoded.at("localizedDescription").is_string()) return std::nullopt;
-        description = encoded.at("localizedDescription").get<std::string>();
+        const auto* text = encoded.find("localizedDescription")->asString();
+        if (!text) return std::nullopt;
+        description = *text;
     }
-    return platform::foundation::Error(domain.get<std::string>(), code.get<std::int64_t>(), std::move(description));
+    return platform::foundation::Error(*domain, *code, std::move(description));
 }
 
 }  // namespace helper_client::wire

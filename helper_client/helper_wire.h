@@ -124,10 +124,11 @@ using DecodedTuple = typename DecodedTupleOf<Tuple>::type;
 template <typename... Fields, std::size_t N, typename... Values>
 [[nodiscard]] Message encodeObject(const std::array<std::string_view, N>& names, const Values&... values) {
     static_assert(sizeof...(Fields) == N && sizeof...(Values) == N, "one value per field");
-    Message object = Message::object();
+    Message::Object fields;
+    fields.reserve(N);
     std::size_t i = 0;
-    ((object[std::string(names[i++])] = Codec<Fields>::encode(values)), ...);
-    return object;
+    (fields.push_back(Message::Field{std::string(names[i++]), Codec<Fields>::encode(values)}), ...);
+    return Message::object(std::move(fields));
 }
 
 // The values of an object holding exactly the fields `names` (in any order), each
@@ -136,12 +137,12 @@ template <typename... Fields, std::size_t N>
 Decoded<Fields...> decodeObject(const std::array<std::string_view, N>& names, const Message& object) {
     static_assert(sizeof...(Fields) == N, "one type per field");
     static_assert((std::is_default_constructible_v<Fields> && ...));
-    if (!object.is_object() || object.size() != N) return Decoded<Fields...>::malformed();
+    if (!object.isObject() || object.size() != N) return Decoded<Fields...>::malformed();
     std::tuple<Fields...> values;
     const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return ([&] {
-            auto field = object.find(names[I]);
-            return field != object.end() && Codec<Fields>::decode(*field, std::get<I>(values));
+            const auto* field = object.find(names[I]);
+            return field && Codec<Fields>::decode(*field, std::get<I>(values));
         }() && ...);
     }(std::index_sequence_for<Fields...>{});
     // Names are distinct, so N fields found among N is exactly those.

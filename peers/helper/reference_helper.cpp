@@ -9,6 +9,7 @@
 #include "helper_client/helper_wire.h"
 #include "peers/helper/tunnel_library.h"
 #include "platform/xpc/current_peer.h"
+#include "platform/xpc/message_json.h"
 
 namespace peers::helper {
 namespace protocol = helper_client::protocol;
@@ -34,7 +35,8 @@ void ReferenceHelper::journal(const Method& method, const Args&... args) const {
     auto list = nlohmann::json::array();
     method.forEachArgument(
         [&](const protocol::Argument& argument, const auto& value) {
-            list.push_back(argument.secret ? nlohmann::json(CallJournal::kMask) : wire::encode(value));
+            list.push_back(argument.secret ? nlohmann::json(CallJournal::kMask)
+                                           : platform::xpc::toJson(wire::encode(value)));
         },
         args...);
     if (!journal_.record(std::string(method.name), list))

@@ -1,7 +1,7 @@
 #pragma once
 // XPC: connections to a named service and the listener that serves one.
-// Messages are JSON values; the mapping of a protocol's methods to messages
-// belongs to the protocol's owner, not to this seam.
+// Messages are values of JSON's data model (see Message); the mapping of a
+// protocol's methods to messages belongs to the protocol's owner, not to this seam.
 //
 // Contract, held by every implementation:
 // - Every connection has its own serial queue. Replies, error handlers and the
@@ -31,16 +31,14 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/foundation/error.h"
 #include "platform/once_function.h"
+#include "platform/xpc/message.h"
 
 namespace platform::dispatch { class Queue; }
 
 namespace platform::xpc {
 
-using Message = nlohmann::json;
 using ReplyHandler = OnceFunction<void(Message reply)>;
 using ErrorHandler = std::function<void(foundation::Error error)>;
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/live/io/file_descriptor.h"
 #include "platform/live/io/posix_io.h"
 #include "platform/service_management/live/launcher_control.h"
@@ -438,8 +440,8 @@ TEST_F(LiveBlessTest, TheLauncherStartsTheHelperOnDemandAgainAfterItEndsAndAnewA
 
     std::vector<int> helpers;
     const auto askPid = [&] {
-        proxy->send(Json{{"op", "pid"}}, [&](const platform::xpc::Message& pid) {
-            helpers.push_back(pid.get<int>());
+        proxy->send(platform::xpc::Message{{"op", "pid"}}, [&](const platform::xpc::Message& pid) {
+            helpers.push_back(static_cast<int>(pid.asInt64().value_or(0)));
             journal.add("pid");
         });
         return journal.await();
@@ -449,7 +451,7 @@ TEST_F(LiveBlessTest, TheLauncherStartsTheHelperOnDemandAgainAfterItEndsAndAnewA
     EXPECT_EQ(pidIn(helperPidFile), helpers.back());
 
     // The helper ends by itself; the next client starts it again.
-    proxy->send(Json{{"op", "exit"}});
+    proxy->send(platform::xpc::Message{{"op", "exit"}});
     ASSERT_TRUE(journal.await());
     ASSERT_TRUE(askPid());
     EXPECT_NE(helpers[1], helpers[0]);

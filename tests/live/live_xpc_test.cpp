@@ -22,6 +22,7 @@
 #include "platform/xpc/live/live_xpc.h"
 #include "platform/xpc/live/service_limits.h"
 #include "platform/xpc/live/service_socket.h"
+#include "platform/xpc/message_json.h"
 #include "platform/xpc/xpc.h"
 #include "tests/live/journal.h"
 #include "tests/live/live_system.h"
@@ -46,10 +47,11 @@ public:
         if (limits) std::dynamic_pointer_cast<xpc::LiveListener>(listener_)->setLimits(*limits);
         listener_->setExportedHandler([journal = journal_, echoes = echoes_](const xpc::Message& m,
                                                                            xpc::ReplyHandler reply) {
-            const auto op = m.value("op", "");
+            const auto* opField = m.find("op");
+            const std::string op = opField && opField->asString() ? *opField->asString() : "";
             if (op == "echo") {
                 ++*echoes;
-                return std::move(reply)(m["value"]);
+                return std::move(reply)(m.find("value") ? *m.find("value") : xpc::Message());
             }
             if (op == "big") return std::move(reply)(std::string(xpc::kMaxMessageBytes, 'x'));
             journal->add(op + (reply ? " with reply" : ""));
@@ -67,7 +69,7 @@ private:
     std::shared_ptr<xpc::Listener> listener_;
 };
 
-Json echo(const Json& value) { return Json{{"op", "echo"}, {"value", value}}; }
+xpc::Message echo(const xpc::Message& value) { return xpc::Message{{"op", "echo"}, {"value", value}}; }
 
 class LiveXpcTest : public ::testing::Test {
 protected:
@@ -165,7 +167,7 @@ TEST_F(LiveXpcTest, AMessageOrReplyTooLargeToSendFailsAloneAndTheConnectionGoesO
     auto proxy = connect(journal);
 
     proxy->send(echo(std::string(xpc::kMaxMessageBytes, 'x')), journal.replies());
-    proxy->send(Json{{"op", "big"}}, journal.replies());
+    proxy->send(xpc::Message{{"op", "big"}}, journal.replies());
     proxy->send(echo("small"), journal.replies());
 
     ASSERT_TRUE(journal.await(3));
@@ -204,7 +206,7 @@ constexpr std::size_t kQuarterMiB = 256 * 1024;
 std::vector<std::uint8_t> echoRequests(int count, std::size_t size) {
     std::vector<std::uint8_t> bytes;
     for (int id = 1; id <= count; ++id) {
-        const auto request = RawPeer::request(static_cast<std::uint64_t>(id), true, echo(std::string(size, 'v')));
+        const auto request = RawPeer::request(static_cast<std::uint64_t>(id), true, xpc::toJson(echo(std::string(size, 'v'))));
         bytes.insert(bytes.end(), request.begin(), request.end());
     }
     return bytes;
@@ -258,7 +260,7 @@ TEST_F(LiveXpcTest, APeerThatReadsLateGetsEveryReplyInOrderAndStaysConnected) {
     for (int id = 1; id <= kRequests; ++id) expected.push_back(static_cast<std::uint64_t>(id));
     EXPECT_EQ(ids, expected);
 
-    ASSERT_TRUE(late.write(RawPeer::request(99, true, echo("still"))));
+    ASSERT_TRUE(late.write(RawPeer::request(99, true, xpc::toJson(echo("still")))));
     EXPECT_EQ(late.readFrame(), (Json{{"id", 99}, {"body", "still"}}));
 }
 
@@ -278,7 +280,7 @@ TEST_F(LiveXpcTest, AFrameLeftUnfinishedClosesItsConnectionButAnIdleOneStays) {
         {"600 KB of a 1 MB frame", frame(1000000, std::vector<std::uint8_t>(600000, 0x41))},
         {"a whole request, then the start of the next",
          [] {
-             auto bytes = RawPeer::request(1, true, echo("x"));
+             auto bytes = RawPeer::request(1, true, xpc::toJson(echo("x")));
              bytes.push_back(0x00);
              return bytes;
          }()},

@@ -60,9 +60,11 @@ void SimulatedXpcContractSystem::launch() {
 }
 
 void SimulatedXpcContractSystem::serve(const xpc::Message& message, xpc::ReplyHandler reply, std::int64_t run) {
-    const auto op = message.value("op", "");
+    const auto* opField = message.find("op");
+    const std::string op = opField && opField->asString() ? *opField->asString() : "";
+    const auto* value = message.find("value");
     if (op == "pid" && reply) std::move(reply)(run);
-    if (op == "echo" && reply) std::move(reply)(message.value("value", xpc::Message()));
+    if (op == "echo" && reply) std::move(reply)(value ? *value : xpc::Message());
     if (op == "hold") {
         std::lock_guard lock(heldMutex_);
         held_.push_back(std::move(reply));

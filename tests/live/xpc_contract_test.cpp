@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/xpc/current_peer.h"
 #include "tests/live/live_xpc_contract_system.h"
 #include "tests/live/simulated_xpc_contract_system.h"
@@ -84,12 +86,14 @@ public:
         : state_(std::make_shared<State>()), listener_(system.makeListener(kListenerService)) {
         if (acceptor) listener_->setAcceptor(std::move(acceptor));
         listener_->setExportedHandler([state = state_](const xpc::Message& m, xpc::ReplyHandler reply) {
-            const auto op = m.value("op", "");
+            const auto* opField = m.find("op");
+            const std::string op = opField && opField->asString() ? *opField->asString() : "";
             std::lock_guard lock(state->mutex);
             state->received.push_back(op + (reply ? " with reply" : ""));
-            if (op == "echo" && reply) std::move(reply)(m["value"]);
+            if (op == "echo" && reply) std::move(reply)(m.find("value") ? *m.find("value") : xpc::Message());
             if (const auto peer = xpc::currentPeer(); op == "peer" && reply)
-                std::move(reply)(peer ? Json{peer->processIdentifier, peer->userIdentifier} : Json());
+                std::move(reply)(peer ? xpc::Message::array({peer->processIdentifier, peer->userIdentifier})
+                                      : xpc::Message());
             if (op == "hold") state->held.push_back(std::move(reply));
         });
         listener_->resume();
@@ -116,8 +120,8 @@ private:
     std::shared_ptr<xpc::Listener> listener_;
 };
 
-Json echo(const Json& value) { return Json{{"op", "echo"}, {"value", value}}; }
-Json command(const char* name) { return Json{{"op", name}}; }
+xpc::Message echo(const xpc::Message& value) { return xpc::Message{{"op", "echo"}, {"value", value}}; }
+xpc::Message command(const char* name) { return xpc::Message{{"op", name}}; }
 
 template <typename System>
 class XpcContract : public ::testing::Test {
@@ -138,7 +142,7 @@ protected:
     }
 
     // Sends, with a reply handler writing to `journal` unless `wantsReply` is false.
-    void send(xpc::RemoteProxy& proxy, Json message, bool wantsReply = true) {
+    void send(xpc::RemoteProxy& proxy, xpc::Message message, bool wantsReply = true) {
         tInSend = true;
         if (wantsReply) proxy.send(std::move(message), journal.replies());
         else proxy.send(std::move(message));
@@ -190,7 +194,7 @@ TYPED_TEST(XpcContract, RepliesReachOnlyTheirReplyHandlersInOrderAndAMessageWith
 
     // Sent before resume: held, then delivered in order.
     this->send(*proxy, echo("first"));
-    this->send(*proxy, echo(Json{{"nested", {1, 2.5, nullptr, true}}}));
+    this->send(*proxy, echo(xpc::Message{{"nested", {1, 2.5, nullptr, true}}}));
     localConnection->resume();
     this->send(*proxy, echo("unwanted"), false);
     // The proxy keeps its connection alive.

@@ -1,6 +1,6 @@
 // The live transport's CBOR reader against nlohmann's own: the same value for
 // everything nlohmann writes or reads, and a refusal for what a hostile peer may
-// send instead.
+// send instead; read as JSON and as an XPC message alike.
 #include "platform/live/io/cbor_reader.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/xpc/message_json.h"
+
 namespace {
 
 using platform::live::CborReader;
@@ -20,7 +22,18 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kDepth = 64;
 
-std::optional<Json> read(const Bytes& bytes) { return CborReader::read(bytes, kDepth); }
+// The bytes read both ways, which must agree: a message exactly where a JSON value,
+// and the same value.
+std::optional<Json> read(const Bytes& bytes) {
+    const auto json = CborReader::read(bytes, kDepth);
+    const auto message = CborReader::readMessage(bytes, kDepth);
+    EXPECT_EQ(message.has_value(), json.has_value());
+    // Compared as written: a damaged float may be NaN, unequal to itself.
+    if (json && message) {
+        EXPECT_EQ(Json::to_cbor(platform::xpc::toJson(*message)), Json::to_cbor(*json));
+    }
+    return json;
+}
 
 // What nlohmann's reader makes of the bytes; nothing where it refuses them.
 std::optional<Json> nlohmannReads(const Bytes& bytes) {
@@ -66,11 +79,11 @@ TEST(CborReaderTest, ReadsBackEveryValueNlohmannWrites) {
     for (const auto& value : values) {
         SCOPED_TRACE(value.dump());
         const auto written = Json::to_cbor(value);
-        const auto read = CborReader::read(written, kDepth);
-        ASSERT_TRUE(read);
-        EXPECT_EQ(*read, value);
+        const auto got = read(written);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, value);
         // Signed or unsigned, as nlohmann's reader has it (CBOR does not tell 5 from +5).
-        EXPECT_EQ(read->type(), Json::from_cbor(written).type());
+        EXPECT_EQ(got->type(), Json::from_cbor(written).type());
     }
 }
 

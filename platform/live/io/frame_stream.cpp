@@ -95,17 +95,16 @@ bool FrameStream::deliverWholeFrames() {
         }
         // Its reply would go on the unread pile: it waits until the peer reads.
         if (overBudgetNow()) break;
-        auto value = FrameCodec::decode(front.body);
-        inbox_.pop();
-        if (!value) {
-            end();
-            return false;
-        }
         deliveredAny = true;
         // The handler may close this stream, which drops the handler itself.
         auto handler = onFrame_;
-        handler(std::move(*value));
+        const bool read = handler(front.body);
         if (!open_) return false;
+        if (!read) {
+            end();
+            return false;
+        }
+        inbox_.pop();
     }
     inbox_.settle();
     watchPartialFrame(deliveredAny);

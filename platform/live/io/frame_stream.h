@@ -4,9 +4,10 @@
 // reads it begins complete on the socket thread); everything else is for the
 // socket thread only.
 //
-// A frame that is too long or does not decode ends the stream as the peer's
-// closing does: the socket is closed and the closed handler runs, once. A stream
-// closed by its owner calls nothing.
+// The stream hands on each frame's body (see FrameCodec); its handler reads it
+// and tells whether it could. A frame that is too long, or that the handler
+// cannot read, ends the stream as the peer's closing does: the socket is closed
+// and the closed handler runs, once. A stream closed by its owner calls nothing.
 //
 // A stream may be bounded against its peer (the serving side does; see Bounds):
 // while more than `maxUnsentBytes` wait for the peer to read them, no further frame
@@ -18,14 +19,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/live/io/frame_codec.h"
 #include "platform/live/io/frame_inbox.h"
@@ -35,7 +35,9 @@ namespace platform::live {
 class FrameStream : public std::enable_shared_from_this<FrameStream> {
 public:
     using Socket = asio::local::stream_protocol::socket;
-    using FrameHandler = std::function<void(nlohmann::json value)>;
+    // A whole frame's body, valid during the call; false when it is not a value
+    // its owner can read.
+    using FrameHandler = std::function<bool(std::span<const std::uint8_t> body)>;
     using ClosedHandler = std::function<void()>;
 
     // Nothing: no bound of that kind.

@@ -145,12 +145,10 @@ bool ThreadedFrameStream::deliverWholeFrames(const FrameHandler& onFrame, Budget
         // Its reply would go on the unread pile: it waits until the peer reads.
         if (budget == Budget::Stop && overBudgetNow()) break;
         if (!waitForBudget()) return false;
-        auto value = FrameCodec::decode(front.body);
+        if (!onFrame(front.body)) return false;
         inbox_.pop();
-        if (!value) return false;
         deliveredAny = true;
         ++delivered_;
-        onFrame(std::move(*value));
         if (!openNow()) return false;
     }
     inbox_.settle();

@@ -12,7 +12,8 @@
 // `start`, `write` and `close` may be called from any thread. The handlers run on
 // the socket thread and then on the reader: frames one at a time, in order, and
 // the closed handler once, when the peer closes or breaks the protocol (a frame
-// too long or that does not decode), after which nothing is read. A stream closed
+// too long, or one its handler cannot read: see FrameStream), after which nothing
+// is read. A stream closed
 // by its owner calls nothing more, except that a frame whose delivery had begun
 // when `close` was called on another thread still reaches its handler: owners
 // that close from another thread tell such a late frame apart.

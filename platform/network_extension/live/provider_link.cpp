@@ -21,7 +21,7 @@ std::shared_ptr<ProviderLink> ProviderLink::start(std::shared_ptr<live::IoThread
                                                   std::optional<foundation::Error>& error) {
     json values = json::object();
     for (const auto& [key, value] : options) values[key] = value;
-    auto frame = FrameCodec::encode({{pp::kKind, pp::kStart}, {pp::kOptions, std::move(values)}});
+    auto frame = FrameCodec::encode(json{{pp::kKind, pp::kStart}, {pp::kOptions, std::move(values)}});
     if (!frame) {
         error = vpnError(VPNErrorCode::ConnectionFailed, "The start options are too large to hand to the provider.");
         return nullptr;
@@ -54,7 +54,8 @@ ProviderLink::~ProviderLink() {
 bool ProviderLink::send(const Bytes& message, AnswerHandler handler) {
     if (!accepting_) return false;
     const auto id = ++lastId_;
-    auto frame = FrameCodec::encode({{pp::kKind, pp::kMessage}, {pp::kId, id}, {pp::kData, json::binary(message)}});
+    auto frame =
+        FrameCodec::encode(json{{pp::kKind, pp::kMessage}, {pp::kId, id}, {pp::kData, json::binary(message)}});
     if (!frame) return false;
     io_->post([self = shared_from_this(), id, handler = std::move(handler), frame = std::move(*frame)]() mutable {
         // A link closed meanwhile owes no answer.
@@ -102,8 +103,11 @@ void ProviderLink::begin(std::vector<std::uint8_t> startFrame) {
     stream_ = std::make_shared<live::FrameStream>(std::move(socket));
     std::weak_ptr<ProviderLink> weak = shared_from_this();
     stream_->start(
-        [weak](json frame) {
-            if (auto self = weak.lock()) self->received(frame);
+        [weak](std::span<const std::uint8_t> body) {
+            auto frame = FrameCodec::decode(body);
+            if (!frame) return false;
+            if (auto self = weak.lock()) self->received(*frame);
+            return true;
         },
         [weak] {
             if (auto self = weak.lock()) self->closeLink();

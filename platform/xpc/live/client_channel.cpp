@@ -161,16 +161,19 @@ void ClientChannel::connected(const asio::error_code& result) {
     std::weak_ptr<ClientChannel> weak = shared_from_this();
     const auto* stream = stream_.get();
     stream_->start(
-        [weak, stream](nlohmann::json value) {
+        [weak, stream](std::span<const std::uint8_t> body) {
+            auto value = live::FrameCodec::decodeMessage(body);
+            if (!value) return false;
             auto self = weak.lock();
-            if (!self) return;
+            if (!self) return true;
             std::optional<Answered> answer;
             {
                 std::lock_guard lock(self->mutex_);
-                if (self->stream_.get() == stream) answer = self->received(std::move(value));
+                if (self->stream_.get() == stream) answer = self->received(std::move(*value));
             }
             // On the reader, at once, while the queue is idle.
             if (answer) self->queue_->dispatch(std::move(*answer));
+            return true;
         },
         [weak, stream] {
             auto self = weak.lock();
@@ -185,7 +188,7 @@ void ClientChannel::Answered::operator()() {
     if (onError && failure) onError(*failure);
 }
 
-std::optional<ClientChannel::Answered> ClientChannel::received(nlohmann::json value) {
+std::optional<ClientChannel::Answered> ClientChannel::received(Message value) {
     auto answer = Envelope::parseAnswer(std::move(value));
     const bool expected = answer && (std::holds_alternative<Envelope::Greeting>(*answer) ? state_ == State::Greeting
                                                                                           : state_ == State::Ready);

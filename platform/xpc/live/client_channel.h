@@ -97,7 +97,7 @@ private:
         void operator()();
     };
     // What the answer calls on the queue, if anything.
-    std::optional<Answered> received(nlohmann::json envelope);
+    std::optional<Answered> received(Message envelope);
     void peerClosed();
     // Fails every pending request with `code`, then runs `handler`, on the queue.
     void failPending(ErrorCode code, std::function<void()> handler);

@@ -3,59 +3,58 @@
 namespace platform::xpc {
 namespace {
 
-using Json = nlohmann::json;
-
-std::optional<std::uint64_t> idOf(const Json& value) {
-    auto it = value.find("id");
-    if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
-    return it->get<std::uint64_t>();
+std::optional<std::uint64_t> idOf(const Message& value) {
+    const auto* id = value.find("id");
+    return id ? id->asUint64() : std::nullopt;
 }
+
+// Every message is wrapped here, so its body is moved in (a braced list would
+// copy it) and the fields come in key order, as an object keeps them.
+template <typename... Fields>
+Message envelopeOf(Fields&&... fields) {
+    Message::Object object;
+    object.reserve(sizeof...(fields));
+    (object.push_back(std::forward<Fields>(fields)), ...);
+    return Message::object(std::move(object));
+}
+
+using Field = Message::Field;
 
 }  // namespace
 
-// Every message is wrapped here, so the objects are set field by field: a braced
-// list would first build a two-element array for each field.
-Json Envelope::request(std::uint64_t id, bool wantsReply, Message body) {
-    Json value = Json::object();
-    value["id"] = id;
-    value["reply"] = wantsReply;
-    value["body"] = std::move(body);
-    return value;
+Message Envelope::request(std::uint64_t id, bool wantsReply, Message body) {
+    return envelopeOf(Field{"body", std::move(body)}, Field{"id", id}, Field{"reply", wantsReply});
 }
 
-Json Envelope::greeting() { return Json{{"hello", true}}; }
+Message Envelope::greeting() { return envelopeOf(Field{"hello", true}); }
 
-Json Envelope::reply(std::uint64_t id, Message body) {
-    Json value = Json::object();
-    value["id"] = id;
-    value["body"] = std::move(body);
-    return value;
+Message Envelope::reply(std::uint64_t id, Message body) {
+    return envelopeOf(Field{"body", std::move(body)}, Field{"id", id});
 }
 
-Json Envelope::failure(std::uint64_t id, std::string reason) {
-    return Json{{"id", id}, {"error", std::move(reason)}};
+Message Envelope::failure(std::uint64_t id, std::string reason) {
+    return envelopeOf(Field{"error", std::move(reason)}, Field{"id", id});
 }
 
-std::optional<Envelope::Request> Envelope::parseRequest(Json value) {
-    if (!value.is_object()) return std::nullopt;
+std::optional<Envelope::Request> Envelope::parseRequest(Message value) {
     const auto id = idOf(value);
-    auto wantsReply = value.find("reply");
-    auto body = value.find("body");
-    if (!id || wantsReply == value.end() || !wantsReply->is_boolean() || body == value.end()) return std::nullopt;
-    return Request{*id, wantsReply->get<bool>(), std::move(*body)};
+    const auto* wantsReply = value.find("reply");
+    auto* body = value.find("body");
+    if (!id || !wantsReply || !wantsReply->asBoolean() || !body) return std::nullopt;
+    return Request{*id, *wantsReply->asBoolean(), std::move(*body)};
 }
 
-std::optional<Envelope::Answer> Envelope::parseAnswer(Json value) {
-    if (!value.is_object()) return std::nullopt;
-    if (auto hello = value.find("hello"); hello != value.end()) {
-        if (hello->is_boolean() && hello->get<bool>()) return Greeting{};
+std::optional<Envelope::Answer> Envelope::parseAnswer(Message value) {
+    if (!value.isObject()) return std::nullopt;
+    if (const auto* hello = value.find("hello")) {
+        if (hello->asBoolean() == true) return Greeting{};
         return std::nullopt;
     }
     const auto id = idOf(value);
     if (!id) return std::nullopt;
-    if (auto body = value.find("body"); body != value.end()) return Reply{*id, std::move(*body)};
-    if (auto reason = value.find("error"); reason != value.end() && reason->is_string())
-        return Failure{*id, reason->get<std::string>()};
+    if (auto* body = value.find("body")) return Reply{*id, std::move(*body)};
+    if (const auto* reason = value.find("error"); reason && reason->asString())
+        return Failure{*id, *reason->asString()};
     return std::nullopt;
 }
 

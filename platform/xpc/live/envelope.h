@@ -30,14 +30,14 @@ public:
     };
     using Answer = std::variant<Greeting, Reply, Failure>;
 
-    static nlohmann::json request(std::uint64_t id, bool wantsReply, Message body);
-    static nlohmann::json greeting();
-    static nlohmann::json reply(std::uint64_t id, Message body);
-    static nlohmann::json failure(std::uint64_t id, std::string reason);
+    static Message request(std::uint64_t id, bool wantsReply, Message body);
+    static Message greeting();
+    static Message reply(std::uint64_t id, Message body);
+    static Message failure(std::uint64_t id, std::string reason);
 
     // Nothing when the value is not of the expected shape.
-    static std::optional<Request> parseRequest(nlohmann::json value);
-    static std::optional<Answer> parseAnswer(nlohmann::json value);
+    static std::optional<Request> parseRequest(Message value);
+    static std::optional<Answer> parseAnswer(Message value);
 };
 
 }  // namespace platform::xpc

@@ -38,8 +38,11 @@ void ServiceSession::open() {
     stream_->write(*live::FrameCodec::encode(Envelope::greeting()));
     std::weak_ptr<ServiceSession> weak = shared_from_this();
     stream_->start(
-        [weak](nlohmann::json value) {
-            if (auto self = weak.lock()) self->received(std::move(value));
+        [weak](std::span<const std::uint8_t> body) {
+            auto value = live::FrameCodec::decodeMessage(body);
+            if (!value) return false;
+            if (auto self = weak.lock()) self->received(std::move(*value));
+            return true;
         },
         [weak] {
             if (auto self = weak.lock()) self->gone();
@@ -57,7 +60,7 @@ void ServiceSession::gone() {
     io_->post([self = shared_from_this()] { self->end(); });
 }
 
-void ServiceSession::received(nlohmann::json value) {
+void ServiceSession::received(Message value) {
     // Closed on the socket thread while this frame was on its way: dropped.
     if (closed_) return;
     auto request = Envelope::parseRequest(std::move(value));

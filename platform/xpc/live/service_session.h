@@ -39,7 +39,7 @@ private:
     // socket thread.
     void gone();
     // Where the stream reads: a request, for the queue (at once while it is idle).
-    void received(nlohmann::json value);
+    void received(Message value);
     ReplyHandler replyHandler(std::uint64_t id);
 
     // Declared first: the socket thread outlives the stream.

@@ -33,9 +33,11 @@ int main(int, char** argv) {
     auto listener = xpc->makeListener(std::filesystem::path(argv[0]).filename().string());
     listener->setExportedHandler(
         [&dispatch, &heldMutex, &held](const platform::xpc::Message& message, platform::xpc::ReplyHandler reply) {
-            const auto op = message.value("op", "");
+            const auto* opField = message.find("op");
+            const std::string op = opField && opField->asString() ? *opField->asString() : "";
+            const auto* value = message.find("value");
             if (op == "pid" && reply) std::move(reply)(static_cast<int>(::getpid()));
-            if (op == "echo" && reply) std::move(reply)(message.value("value", platform::xpc::Message()));
+            if (op == "echo" && reply) std::move(reply)(value ? *value : platform::xpc::Message());
             if (op == "hold") {
                 std::lock_guard lock(heldMutex);
                 held.push_back(std::move(reply));
