@@ -24,8 +24,7 @@ constexpr auto kReplyDeadline = std::chrono::seconds(5);
 // for a three-byte id (256..65535), within two bytes of every other id's.
 constexpr std::uint64_t kTypicalId = 1000;
 
-std::size_t frameBytes(const xpc::Message& envelope) {
-    const auto frame = live::FrameCodec::encode(envelope);
+std::size_t frameBytes(std::optional<live::FrameCodec::FrameView> frame) {
     if (!frame) throw std::length_error("frame over the transport's limit");
     return frame->size();
 }

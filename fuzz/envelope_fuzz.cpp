@@ -3,7 +3,7 @@
 // CBOR body.
 //
 // Properties: what parses is exactly what the members say (id, reply flag, body,
-// reason), and writing it again gives a value that parses to the same thing.
+// reason), and writing its frame again gives a value that parses to the same thing.
 #include <variant>
 
 #include "fuzz/fuzz_check.h"
@@ -20,6 +20,14 @@ using platform::xpc::Message;
 bool same(const Message& a, const Message& b) { return FrameCodec::encode(a) == FrameCodec::encode(b); }
 bool same(const Message* a, const Message& b) { return a && same(*a, b); }
 
+// The value a frame written by the envelope carries.
+Message carried(std::optional<FrameCodec::FrameView> frame) {
+    VANDREL_FUZZ_CHECK(frame.has_value());
+    auto value = FrameCodec::decodeMessage(frame->subspan(FrameCodec::kHeaderBytes));
+    VANDREL_FUZZ_CHECK(value.has_value());
+    return std::move(*value);
+}
+
 void checkRequest(const Message& value) {
     const auto request = Envelope::parseRequest(value);
     if (!request) return;
@@ -27,7 +35,7 @@ void checkRequest(const Message& value) {
     VANDREL_FUZZ_CHECK(value.find("reply")->asBoolean() == request->wantsReply);
     VANDREL_FUZZ_CHECK(same(value.find("body"), request->body));
 
-    const auto again = Envelope::parseRequest(Envelope::request(request->id, request->wantsReply, request->body));
+    const auto again = Envelope::parseRequest(carried(Envelope::request(request->id, request->wantsReply, request->body)));
     VANDREL_FUZZ_CHECK(again && again->id == request->id && again->wantsReply == request->wantsReply &&
                        same(again->body, request->body));
 }
@@ -37,12 +45,12 @@ void checkAnswer(const Message& value) {
     if (!answer) return;
     if (std::holds_alternative<Envelope::Greeting>(*answer)) {
         VANDREL_FUZZ_CHECK(value.find("hello")->asBoolean() == true);
-        const auto again = Envelope::parseAnswer(Envelope::greeting());
+        const auto again = Envelope::parseAnswer(carried(Envelope::greeting()));
         VANDREL_FUZZ_CHECK(again && std::holds_alternative<Envelope::Greeting>(*again));
     } else if (const auto* reply = std::get_if<Envelope::Reply>(&*answer)) {
         VANDREL_FUZZ_CHECK(!value.contains("hello") && value.find("id")->asUint64() == reply->id &&
                            same(value.find("body"), reply->body));
-        const auto again = Envelope::parseAnswer(Envelope::reply(reply->id, reply->body));
+        const auto again = Envelope::parseAnswer(carried(Envelope::reply(reply->id, reply->body)));
         const auto* replyAgain = again ? std::get_if<Envelope::Reply>(&*again) : nullptr;
         VANDREL_FUZZ_CHECK(replyAgain && replyAgain->id == reply->id && same(replyAgain->body, reply->body));
     } else {
@@ -50,7 +58,7 @@ void checkAnswer(const Message& value) {
         VANDREL_FUZZ_CHECK(!value.contains("hello") && !value.contains("body") &&
                            value.find("id")->asUint64() == failure.id &&
                            *value.find("error") == Message(failure.reason));
-        const auto again = Envelope::parseAnswer(Envelope::failure(failure.id, failure.reason));
+        const auto again = Envelope::parseAnswer(carried(Envelope::failure(failure.id, failure.reason)));
         const auto* failureAgain = again ? std::get_if<Envelope::Failure>(&*again) : nullptr;
         VANDREL_FUZZ_CHECK(failureAgain && failureAgain->id == failure.id && failureAgain->reason == failure.reason);
     }

@@ -54,9 +54,13 @@ void write(const std::string& target, const std::string& name, const std::string
 }
 
 Bytes frame(const Message& value) { return *FrameCodec::encode(value); }
+// The envelope's frames are made in the thread's buffer: each is copied at once.
+Bytes frame(FrameCodec::FrameView written) { return Bytes(written.begin(), written.end()); }
+Bytes frame(std::optional<FrameCodec::FrameView> written) { return frame(*written); }
 Bytes frame(const json& value) { return *FrameCodec::encode(value); }
 Bytes body(const json& value) { return json::to_cbor(value); }
-Bytes body(const Message& value) {
+template <typename Value>
+Bytes body(const Value& value) {
     const auto whole = frame(value);
     return Bytes(whole.begin() + FrameCodec::kHeaderBytes, whole.end());
 }
@@ -70,10 +74,9 @@ Bytes framesOf(const std::vector<Value>& values) {
     return out;
 }
 // Frames after a first byte that picks the size of the pieces they arrive in.
-Bytes inPieces(std::uint8_t piece, const std::vector<Message>& values) {
+Bytes inPieces(std::uint8_t piece, const std::vector<Bytes>& frames) {
     Bytes out{piece};
-    const auto f = framesOf(values);
-    out.insert(out.end(), f.begin(), f.end());
+    for (const auto& f : frames) out.insert(out.end(), f.begin(), f.end());
     return out;
 }
 
@@ -106,19 +109,20 @@ void frames() {
     write("frame_codec", "failure", body(Envelope::failure(9, "the helper could not decode the message")));
     write("frame_codec", "provider-answer", body(pp::answerFrame(3, Bytes{'{', '}'})));
 
-    write("frame_stream", "session-whole", inPieces(0, {Envelope::greeting(), Envelope::reply(1, replies[0]),
-                                                      Envelope::reply(2, replies[1])}));
-    write("frame_stream", "session-bytewise", inPieces(1, {Envelope::greeting(), Envelope::reply(1, replies[1])}));
-    write("frame_stream", "requests-in-pieces", inPieces(7, {Envelope::request(1, true, requests[1]),
-                                                           Envelope::request(2, true, requests[3]),
-                                                           Envelope::request(3, false, protocol::exitHelper.request())}));
+    write("frame_stream", "session-whole", inPieces(0, {frame(Envelope::greeting()), frame(Envelope::reply(1, replies[0])),
+                                                      frame(Envelope::reply(2, replies[1]))}));
+    write("frame_stream", "session-bytewise",
+          inPieces(1, {frame(Envelope::greeting()), frame(Envelope::reply(1, replies[1]))}));
+    write("frame_stream", "requests-in-pieces",
+          inPieces(7, {frame(Envelope::request(1, true, requests[1])), frame(Envelope::request(2, true, requests[3])),
+                       frame(Envelope::request(3, false, protocol::exitHelper.request()))}));
     // More whole frames than a stream reads on the socket thread, then a frame cut
     // short: the reader takes over with it. (Sent in small pieces, the reader takes
     // over at the first frame begun, as in the bytewise seed.)
-    std::vector<Message> conversation{Envelope::greeting()};
-    for (std::uint64_t id = 1; id <= 6; ++id) conversation.push_back(Envelope::reply(id, replies[id % replies.size()]));
+    std::vector<Bytes> conversation{frame(Envelope::greeting())};
+    for (std::uint64_t id = 1; id <= 6; ++id) conversation.push_back(frame(Envelope::reply(id, replies[id % replies.size()])));
     auto handedOver = inPieces(0, conversation);
-    const auto last = framesOf<Message>({Envelope::reply(7, replies[0])});
+    const auto last = frame(Envelope::reply(7, replies[0]));
     handedOver.insert(handedOver.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(last.size() / 2));
     write("frame_stream", "session-handed-to-reader", handedOver);
 

@@ -1,6 +1,6 @@
-// The live transport's CBOR reader against nlohmann's own: the same value for
+// The live transport's CBOR readers against nlohmann's own: the same value for
 // everything nlohmann writes or reads, and a refusal for what a hostile peer may
-// send instead; read as JSON and as an XPC message alike.
+// send instead; read as JSON and as an XPC message (each by its own reader) alike.
 #include "platform/live/io/cbor_reader.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/live/io/message_reader.h"
 #include "platform/xpc/message_json.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr std::size_t kDepth = 64;
 // and the same value.
 std::optional<Json> read(const Bytes& bytes) {
     const auto json = CborReader::read(bytes, kDepth);
-    const auto message = CborReader::readMessage(bytes, kDepth);
+    const auto message = platform::live::MessageReader::read(bytes, kDepth);
     EXPECT_EQ(message.has_value(), json.has_value());
     // Compared as written: a damaged float may be NaN, unequal to itself.
     if (json && message) {
@@ -97,6 +98,7 @@ TEST(CborReaderTest, ReadsWhatOtherWritersSendAsNlohmannDoes) {
         {"array until a break", {0x9F, 0x01, 0x9F, 0xFF, 0x02, 0xFF}},
         {"map until a break, a key in chunks", {0xBF, 0x7F, 0x61, 0x6B, 0xFF, 0x01, 0x61, 0x6C, 0xF6, 0xFF}},
         {"half float", {0xF9, 0x3C, 0x00}},
+        {"half floats at their edges", {0x84, 0xF9, 0x00, 0x01, 0xF9, 0x7B, 0xFF, 0xF9, 0x80, 0x00, 0xF9, 0xFC, 0x00}},
         {"single float", {0xFA, 0x3F, 0xC0, 0x00, 0x00}},
         {"integer wider than needed", {0x1B, 0, 0, 0, 0, 0, 0, 0, 0x05}},
         {"a key twice, the last one kept", {0xA2, 0x61, 0x6B, 0x01, 0x61, 0x6B, 0x02}},

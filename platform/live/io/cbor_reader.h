@@ -1,7 +1,6 @@
 #pragma once
 // Reads one CBOR value, as nlohmann::json writes them, from bytes that came from
-// another process, as a nlohmann::json or as an XPC message (the same value in
-// either). The value is the one nlohmann's own reader would give; where
+// another process. The value is the one nlohmann's own reader would give; where
 // that reader copies a string a byte at a time, this one takes each string whole
 // (libcbor's streaming decoder finds the items), which is most of the cost of a
 // large frame.
@@ -18,14 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/xpc/message.h"
-
 namespace platform::live {
 
 class CborReader {
 public:
     static std::optional<nlohmann::json> read(std::span<const std::uint8_t> bytes, std::size_t maxDepth);
-    static std::optional<xpc::Message> readMessage(std::span<const std::uint8_t> bytes, std::size_t maxDepth);
 };
 
 }  // namespace platform::live

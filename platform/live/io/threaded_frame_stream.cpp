@@ -76,7 +76,7 @@ void ThreadedFrameStream::handOff() {
     if (!started) close();  // the seam is stopping
 }
 
-void ThreadedFrameStream::write(std::vector<std::uint8_t> frame) {
+void ThreadedFrameStream::write(std::span<const std::uint8_t> frame) {
     std::lock_guard lock(mutex_);
     if (!open_ || ending_) return;
     const bool wasOverBudget = overBudget();
@@ -87,14 +87,14 @@ void ThreadedFrameStream::write(std::vector<std::uint8_t> frame) {
         if (sent < 0 && !wouldBlock(errno)) return breakOff();
         firstSent_ = sent > 0 ? static_cast<std::size_t>(sent) : 0;
         unsentBytes_ += frame.size();
-        writes_.push_back(std::move(frame));
+        writes_.emplace_back(frame.begin(), frame.end());
         asio::post(context_, [self = shared_from_this()] {
             std::lock_guard flushing(self->mutex_);
             if (self->open_ && !self->ending_) self->flush();
         });
     } else {
         unsentBytes_ += frame.size();
-        writes_.push_back(std::move(frame));  // behind the ones on their way
+        writes_.emplace_back(frame.begin(), frame.end());  // behind the ones on their way
     }
     if (!wasOverBudget && overBudget() && bounds_.drainTimeout)
         asio::post(context_, [self = shared_from_this()] { self->throttle(); });

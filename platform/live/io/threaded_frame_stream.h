@@ -39,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/live/io/file_descriptor.h"
@@ -64,9 +65,10 @@ public:
 
     void start(FrameHandler onFrame, ClosedHandler onClosed);
     // An encoded frame, written whole, in order with the others. When none is on
-    // its way the frame is sent from the calling thread; the rest of a frame the
-    // socket cannot take yet follows from the socket thread.
-    void write(std::vector<std::uint8_t> frame);
+    // its way the frame is sent from the calling thread, from where it stands; a
+    // frame the socket cannot take at once is copied, and its rest follows from
+    // the socket thread.
+    void write(std::span<const std::uint8_t> frame);
     void close();
 
 private:

@@ -42,7 +42,7 @@ void ClientChannel::resume() {
 void ClientChannel::send(Message message, ReplyHandler reply, ErrorHandler onError) {
     // Encoded before the lock is taken: ids need not reach the wire in order.
     const auto id = ++lastId_;
-    auto frame = live::FrameCodec::encode(Envelope::request(id, static_cast<bool>(reply), std::move(message)));
+    const auto frame = Envelope::request(id, static_cast<bool>(reply), message);
     std::lock_guard lock(mutex_);
     if (state_ == State::Invalid || !frame) {
         if (reply && onError) {
@@ -54,10 +54,10 @@ void ClientChannel::send(Message message, ReplyHandler reply, ErrorHandler onErr
     }
     if (reply) pending_.emplace(id, Pending{std::move(reply), std::move(onError)});
     if (state_ == State::Ready) {
-        stream_->write(std::move(*frame));
+        stream_->write(*frame);
         return;
     }
-    outgoing_.push_back(std::move(*frame));
+    outgoing_.emplace_back(frame->begin(), frame->end());
     if (state_ == State::Greeting) stream_->write(outgoing_.back());
     if (resumed_ && state_ == State::Idle) connect();
 }

@@ -1,39 +1,58 @@
 #include "platform/xpc/live/envelope.h"
 
+#include "platform/live/io/cbor_writer.h"
+
 namespace platform::xpc {
 namespace {
+
+using live::CborWriter;
+using live::FrameCodec;
 
 std::optional<std::uint64_t> idOf(const Message& value) {
     const auto* id = value.find("id");
     return id ? id->asUint64() : std::nullopt;
 }
 
-// Every message is wrapped here, so its body is moved in (a braced list would
-// copy it) and the fields come in key order, as an object keeps them.
-template <typename... Fields>
-Message envelopeOf(Fields&&... fields) {
-    Message::Object object;
-    object.reserve(sizeof...(fields));
-    (object.push_back(std::forward<Fields>(fields)), ...);
-    return Message::object(std::move(object));
+// Writes `value` as the field `key`; fields go in key order.
+template <typename Value>
+void field(std::string_view key, const Value& value, std::vector<std::uint8_t>& out) {
+    CborWriter::writeText(key, out);
+    if constexpr (std::is_same_v<Value, std::string_view>) CborWriter::writeText(value, out);
+    else CborWriter::write(value, out);
 }
-
-using Field = Message::Field;
 
 }  // namespace
 
-Message Envelope::request(std::uint64_t id, bool wantsReply, Message body) {
-    return envelopeOf(Field{"body", std::move(body)}, Field{"id", id}, Field{"reply", wantsReply});
+std::optional<Envelope::FrameView> Envelope::request(std::uint64_t id, bool wantsReply, const Message& body) {
+    return FrameCodec::frameOf([&](std::vector<std::uint8_t>& out) {
+        CborWriter::writeMapHead(3, out);
+        field("body", body, out);
+        field("id", Message(id), out);
+        field("reply", Message(wantsReply), out);
+    });
 }
 
-Message Envelope::greeting() { return envelopeOf(Field{"hello", true}); }
-
-Message Envelope::reply(std::uint64_t id, Message body) {
-    return envelopeOf(Field{"body", std::move(body)}, Field{"id", id});
+Envelope::FrameView Envelope::greeting() {
+    return *FrameCodec::frameOf([](std::vector<std::uint8_t>& out) {
+        CborWriter::writeMapHead(1, out);
+        field("hello", Message(true), out);
+    });
 }
 
-Message Envelope::failure(std::uint64_t id, std::string reason) {
-    return envelopeOf(Field{"error", std::move(reason)}, Field{"id", id});
+std::optional<Envelope::FrameView> Envelope::reply(std::uint64_t id, const Message& body) {
+    return FrameCodec::frameOf([&](std::vector<std::uint8_t>& out) {
+        CborWriter::writeMapHead(2, out);
+        field("body", body, out);
+        field("id", Message(id), out);
+    });
+}
+
+std::optional<Envelope::FrameView> Envelope::failure(std::uint64_t id, std::string_view reason) {
+    return FrameCodec::frameOf([&](std::vector<std::uint8_t>& out) {
+        CborWriter::writeMapHead(2, out);
+        field("error", reason, out);
+        field("id", Message(id), out);
+    });
 }
 
 std::optional<Envelope::Request> Envelope::parseRequest(Message value) {

@@ -35,7 +35,7 @@ void ServiceSession::close() {
 void ServiceSession::open() {
     if (closed_) return;
     // Greeted before any of its requests is answered.
-    stream_->write(*live::FrameCodec::encode(Envelope::greeting()));
+    stream_->write(Envelope::greeting());
     std::weak_ptr<ServiceSession> weak = shared_from_this();
     stream_->start(
         [weak](std::span<const std::uint8_t> body) {
@@ -83,14 +83,14 @@ ReplyHandler ServiceSession::replyHandler(std::uint64_t id) {
         [stream, id](Message body) {
             auto open = stream.lock();
             if (!open) return;
-            auto frame = live::FrameCodec::encode(Envelope::reply(id, std::move(body)));
-            if (!frame) frame = live::FrameCodec::encode(Envelope::failure(id, "The reply is too large to send."));
-            open->write(std::move(*frame));
+            auto frame = Envelope::reply(id, body);
+            if (!frame) frame = Envelope::failure(id, "The reply is too large to send.");
+            open->write(*frame);
         },
         [stream, id](const std::string& reason) {
             auto open = stream.lock();
             if (!open) return;
-            if (auto frame = live::FrameCodec::encode(Envelope::failure(id, reason))) open->write(std::move(*frame));
+            if (const auto frame = Envelope::failure(id, reason)) open->write(*frame);
         });
 }
 
