@@ -17,7 +17,7 @@ using platform::xpc::ReplyHandler;
 template <typename Method>
 typename Method::Block replier(const Method& method, ReplyHandler reply) {
     return [row = &method, reply = std::move(reply)](auto... values) mutable {
-        if (reply) std::move(reply)(row->replyMessage(values...));
+        if (reply) std::move(reply)(row->replyMessage(std::move(values)...));
     };
 }
 
@@ -40,11 +40,11 @@ void call(VDRHelperProtocol& implementation, const Method& method, typename Meth
 HelperExport::HelperExport(std::shared_ptr<VDRHelperProtocol> implementation)
     : implementation_(std::move(implementation)) {}
 
-bool HelperExport::handle(const Message& message, ReplyHandler reply) const {
+bool HelperExport::handle(Message message, ReplyHandler reply) const {
     auto request = wire::readRequest(message);
     if (!request || !implementation_) return false;
     return protocol::visitMethod(request->method, [&](const auto& method) {
-        auto arguments = method.readArguments(request->args);
+        auto arguments = method.readArguments(std::move(request->args));
         if (!arguments.isWellFormed()) return false;
         call(*implementation_, method, std::move(arguments).values(), std::move(reply));
         return true;
@@ -52,8 +52,8 @@ bool HelperExport::handle(const Message& message, ReplyHandler reply) const {
 }
 
 platform::xpc::Listener::ExportedHandler HelperExport::exportedHandler(Rejected rejected) const {
-    return [self = *this, rejected = std::move(rejected)](const Message& message, ReplyHandler reply) {
-        if (!self.handle(message, std::move(reply)) && rejected) rejected(message);
+    return [self = *this, rejected = std::move(rejected)](Message message, ReplyHandler reply) {
+        if (!self.handle(std::move(message), std::move(reply)) && rejected) rejected();
     };
 }
 

@@ -13,13 +13,14 @@ namespace helper_client {
 
 class HelperExport {
 public:
-    using Rejected = std::function<void(const platform::xpc::Message& message)>;
+    using Rejected = std::function<void()>;
 
     explicit HelperExport(std::shared_ptr<VDRHelperProtocol> implementation);
 
     // False, with nothing called and no reply, when `message` is malformed. An
     // empty `reply` means none is wanted; the implementation still gets a block.
-    [[nodiscard]] bool handle(const platform::xpc::Message& message, platform::xpc::ReplyHandler reply) const;
+    // The arguments are moved out of the message as they are read.
+    [[nodiscard]] bool handle(platform::xpc::Message message, platform::xpc::ReplyHandler reply) const;
 
     // A listener's exported handler serving the implementation; `rejected` hears
     // of malformed messages.

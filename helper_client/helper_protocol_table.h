@@ -126,12 +126,12 @@ struct Fields;
 template <typename... Types>
 struct Fields<std::tuple<Types...>> {
     template <std::size_t N, typename... Values>
-    static Message encode(const std::array<std::string_view, N>& names, const Values&... values) {
-        return wire::encodeObject<Types...>(names, values...);
+    static Message encode(const std::array<std::string_view, N>& names, Values&&... values) {
+        return wire::encodeObject<Types...>(names, std::forward<Values>(values)...);
     }
-    template <std::size_t N>
-    static wire::Decoded<Types...> decode(const std::array<std::string_view, N>& names, const Message& object) {
-        return wire::decodeObject<Types...>(names, object);
+    template <std::size_t N, typename Object>
+    static wire::Decoded<Types...> decode(const std::array<std::string_view, N>& names, Object&& object) {
+        return wire::decodeObject<Types...>(names, std::forward<Object>(object));
     }
 };
 
@@ -178,23 +178,25 @@ struct Method {
     [[nodiscard]] Message request(const Args&... args) const {
         return wire::request(name, detail::Fields<Arguments>::encode(argumentNames(), args...));
     }
-    // A request's arguments object, read.
-    wire::DecodedTuple<Arguments> readArguments(const Message& args) const {
-        return detail::Fields<Arguments>::decode(argumentNames(), args);
+    // A request's arguments object, read (its values moved out when it is an rvalue).
+    template <typename Object>
+    wire::DecodedTuple<Arguments> readArguments(Object&& args) const {
+        return detail::Fields<Arguments>::decode(argumentNames(), std::forward<Object>(args));
     }
 
-    // The reply carrying the reply block's `values`.
+    // The reply carrying the reply block's `values` (moved in when they are rvalues).
     template <typename... Values>
-    [[nodiscard]] Message replyMessage(const Values&... values) const
+    [[nodiscard]] Message replyMessage(Values&&... values) const
         requires kHasReply
     {
-        return detail::Fields<BlockValues>::encode(reply.fields, values...);
+        return detail::Fields<BlockValues>::encode(reply.fields, std::forward<Values>(values)...);
     }
-    // A reply, read into the values for the reply block.
-    wire::DecodedTuple<BlockValues> readReply(const Message& message) const
+    // A reply, read into the values for the reply block (moved out of an rvalue).
+    template <typename Object>
+    wire::DecodedTuple<BlockValues> readReply(Object&& message) const
         requires kHasReply
     {
-        return detail::Fields<BlockValues>::decode(reply.fields, message);
+        return detail::Fields<BlockValues>::decode(reply.fields, std::forward<Object>(message));
     }
 
     // Calls `f(argument, value)` for each argument in order, the value as its

@@ -38,7 +38,7 @@ private:
             // the helper answers every message in the same way.
             remote_->send(std::move(request),
                           [row = &method, block = std::move(block)](platform::xpc::Message reply) mutable {
-                              auto read = row->readReply(reply);
+                              auto read = row->readReply(std::move(reply));
                               if (read.isWellFormed() && block) std::apply(std::move(block), std::move(read).values());
                           });
         }

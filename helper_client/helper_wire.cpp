@@ -25,10 +25,10 @@ Message request(std::string_view methodName, Message args) {
     return Message::object(std::move(fields));
 }
 
-std::optional<Request> readRequest(const Message& message) {
+std::optional<Request> readRequest(Message& message) {
     if (!hasExactly(message, {"method", "args"})) return std::nullopt;
     const auto* name = message.find("method")->asString();
-    const auto& args = *message.find("args");
+    auto& args = *message.find("args");
     if (!name || !args.isObject()) return std::nullopt;
     return Request{*name, args};
 }
@@ -37,6 +37,13 @@ bool Codec<std::string>::decode(const Message& in, std::string& out) {
     const auto* text = in.asString();
     if (!text) return false;
     out = *text;
+    return true;
+}
+
+bool Codec<std::string>::decode(Message&& in, std::string& out) {
+    auto* text = in.asString();
+    if (!text) return false;
+    out = std::move(*text);
     return true;
 }
 

@@ -28,12 +28,13 @@ using platform::xpc::Message;
 [[nodiscard]] Message request(std::string_view methodName, Message args);
 
 // A request's method name and arguments object, when the message has that shape;
-// both are views into the message, which must outlive them.
+// both are views into the message, which must outlive them (and whose arguments
+// may be moved from).
 struct Request {
     std::string_view method;
-    const Message& args;
+    Message& args;
 };
-[[nodiscard]] std::optional<Request> readRequest(const Message& message);
+[[nodiscard]] std::optional<Request> readRequest(Message& message);
 
 // An error as domain, code and (when it has one) its localized description.
 [[nodiscard]] Message encodeError(const platform::foundation::Error& error);
@@ -41,14 +42,16 @@ struct Request {
 
 // How a value of each type the protocol carries is written, read and shown as text
 // (the text is what journals and test records hold: booleans as "true" / "false",
-// integers in decimal). `decode` fills `out` and tells whether `in` was well formed.
+// integers in decimal). `decode` fills `out` and tells whether `in` was well formed;
+// a string is moved out of a message read as an rvalue.
 template <typename T>
 struct Codec;
 
 template <>
 struct Codec<std::string> {
-    static Message encode(const std::string& value) { return Message(value); }
+    static Message encode(std::string value) { return Message(std::move(value)); }
     [[nodiscard]] static bool decode(const Message& in, std::string& out);
+    [[nodiscard]] static bool decode(Message&& in, std::string& out);
     static std::string text(const std::string& value) { return value; }
 };
 
@@ -120,29 +123,38 @@ template <typename Tuple>
 using DecodedTuple = typename DecodedTupleOf<Tuple>::type;
 
 // An object holding the field `names[i]` with the value `values[i]`, each written
-// by its type's codec. A `Values` type converts to the field's type `T...` first.
+// by its type's codec (a value given as an rvalue is moved in). A `Values` type
+// converts to the field's type `T...` first.
 template <typename... Fields, std::size_t N, typename... Values>
-[[nodiscard]] Message encodeObject(const std::array<std::string_view, N>& names, const Values&... values) {
+[[nodiscard]] Message encodeObject(const std::array<std::string_view, N>& names, Values&&... values) {
     static_assert(sizeof...(Fields) == N && sizeof...(Values) == N, "one value per field");
     Message::Object fields;
     fields.reserve(N);
     std::size_t i = 0;
-    (fields.push_back(Message::Field{std::string(names[i++]), Codec<Fields>::encode(values)}), ...);
+    (fields.push_back(Message::Field{std::string(names[i++]), Codec<Fields>::encode(std::forward<Values>(values))}),
+     ...);
     return Message::object(std::move(fields));
 }
 
 // The values of an object holding exactly the fields `names` (in any order), each
 // read as its type; malformed when any field is missing, extra or of another type.
-template <typename... Fields, std::size_t N>
-Decoded<Fields...> decodeObject(const std::array<std::string_view, N>& names, const Message& object) {
+// An object given as an rvalue has its values moved out, also when it turns out
+// malformed.
+template <typename... Fields, std::size_t N, typename Object>
+Decoded<Fields...> decodeObject(const std::array<std::string_view, N>& names, Object&& object) {
+    static_assert(std::is_same_v<std::remove_cvref_t<Object>, Message>, "read from a message");
     static_assert(sizeof...(Fields) == N, "one type per field");
     static_assert((std::is_default_constructible_v<Fields> && ...));
     if (!object.isObject() || object.size() != N) return Decoded<Fields...>::malformed();
     std::tuple<Fields...> values;
     const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return ([&] {
-            const auto* field = object.find(names[I]);
-            return field && Codec<Fields>::decode(*field, std::get<I>(values));
+            auto* field = object.find(names[I]);
+            if (!field) return false;
+            if constexpr (std::is_rvalue_reference_v<Object&&>)
+                return Codec<Fields>::decode(std::move(*field), std::get<I>(values));
+            else
+                return Codec<Fields>::decode(*field, std::get<I>(values));
         }() && ...);
     }(std::index_sequence_for<Fields...>{});
     // Names are distinct, so N fields found among N is exactly those.

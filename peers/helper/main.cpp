@@ -76,7 +76,7 @@ int main() {
         return accepted;
     });
     listener->setExportedHandler(helper_client::HelperExport(helper).exportedHandler(
-        [](const platform::xpc::Message&) { std::fprintf(stderr, "helper: refused a malformed message\n"); }));
+        [] { std::fprintf(stderr, "helper: refused a malformed message\n"); }));
     try {
         listener->resume();
     } catch (const std::exception& error) {

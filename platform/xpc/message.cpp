@@ -101,6 +101,7 @@ std::optional<double> Message::asDouble() const {
 }
 
 const std::string* Message::asString() const { return std::get_if<std::string>(&value_); }
+std::string* Message::asString() { return std::get_if<std::string>(&value_); }
 const Message::Bytes* Message::asBytes() const { return std::get_if<Bytes>(&value_); }
 const Message::Array* Message::asArray() const { return std::get_if<Array>(&value_); }
 Message::Array* Message::asArray() { return std::get_if<Array>(&value_); }

@@ -75,6 +75,7 @@ public:
     std::optional<std::uint64_t> asUint64() const;
     std::optional<double> asDouble() const;
     const std::string* asString() const;
+    std::string* asString();
     const Bytes* asBytes() const;
     const Array* asArray() const;
     Array* asArray();

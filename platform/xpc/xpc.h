@@ -81,7 +81,7 @@ struct PeerInfo {
 // The serving side of a named service.
 class Listener {
 public:
-    using ExportedHandler = std::function<void(const Message& message, ReplyHandler reply /* empty: none wanted */)>;
+    using ExportedHandler = std::function<void(Message message, ReplyHandler reply /* empty: none wanted */)>;
     virtual ~Listener() = default;
     virtual void setAcceptor(std::function<bool(const PeerInfo&)> shouldAccept) = 0;
     virtual void setExportedHandler(ExportedHandler handler) = 0;

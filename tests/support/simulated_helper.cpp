@@ -156,7 +156,7 @@ private:
 void SimulatedHelper::State::launch(std::weak_ptr<State> self) {
     auto listener = xpc_.makeListener(service_);
     helper_client::HelperExport server(std::make_shared<Daemon>(self));
-    listener->setExportedHandler(server.exportedHandler([self](const platform::xpc::Message&) {
+    listener->setExportedHandler(server.exportedHandler([self] {
         if (auto s = self.lock()) s->rejected();
     }));
     {

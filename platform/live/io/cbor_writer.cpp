@@ -87,7 +87,8 @@ void CborWriter::writeMapHead(std::size_t fields, std::vector<std::uint8_t>& out
 
 void CborWriter::writeText(std::string_view text, std::vector<std::uint8_t>& out) {
     head(TextString, text.size(), out);
-    out.insert(out.end(), text.begin(), text.end());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    out.insert(out.end(), bytes, bytes + text.size());
 }
 
 }  // namespace platform::live

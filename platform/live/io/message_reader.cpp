@@ -113,8 +113,13 @@ private:
         }
         return true;
     }
-    template <typename String>
-    bool take(std::uint64_t length, String& out) {
+    bool take(std::uint64_t length, std::string& out) {
+        if (length > left()) return false;
+        out.append(reinterpret_cast<const char*>(at_), length);
+        at_ += length;
+        return true;
+    }
+    bool take(std::uint64_t length, Message::Bytes& out) {
         if (length > left()) return false;
         out.insert(out.end(), at_, at_ + length);
         at_ += length;

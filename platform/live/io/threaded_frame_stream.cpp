@@ -51,7 +51,7 @@ void ThreadedFrameStream::watch() {
 }
 
 void ThreadedFrameStream::readable(const asio::error_code& error) {
-    if (!openNow()) return;  // its owner closed it; the socket closes with the stream
+    if (!open_) return;  // its owner closed it; the socket closes with the stream
     if (error) return end();
     const auto room = inbox_.room();
     const auto count = ::recv(fd_, room.data(), room.size(), MSG_DONTWAIT);
@@ -60,7 +60,7 @@ void ThreadedFrameStream::readable(const asio::error_code& error) {
     inbox_.filled(static_cast<std::size_t>(count));
     if (!deliverWholeFrames(onFrame_, Budget::Stop)) return end();
     // A frame begun, or a peer that does not read, is the reader's to wait for.
-    if (delivered_ < kFramesOnTheSocketThread && !inbox_.holdsBytes() && !overBudgetNow()) return watch();
+    if (delivered_ < kFramesOnTheSocketThread && !inbox_.holdsBytes() && !overBudget()) return watch();
     handOff();
 }
 
@@ -143,13 +143,13 @@ bool ThreadedFrameStream::deliverWholeFrames(const FrameHandler& onFrame, Budget
         if (front.kind == FrameInbox::Front::Kind::Partial) break;
         if (front.kind == FrameInbox::Front::Kind::Broken) return false;
         // Its reply would go on the unread pile: it waits until the peer reads.
-        if (budget == Budget::Stop && overBudgetNow()) break;
+        if (budget == Budget::Stop && overBudget()) break;
         if (!waitForBudget()) return false;
         if (!onFrame(front.body)) return false;
         inbox_.pop();
         deliveredAny = true;
         ++delivered_;
-        if (!openNow()) return false;
+        if (!open_) return false;
     }
     inbox_.settle();
     // A frame begun keeps the clock it started with, until a frame is delivered.
@@ -160,19 +160,9 @@ bool ThreadedFrameStream::deliverWholeFrames(const FrameHandler& onFrame, Budget
     return true;
 }
 
-bool ThreadedFrameStream::openNow() {
-    std::lock_guard lock(mutex_);
-    return open_;
-}
-
-bool ThreadedFrameStream::overBudgetNow() {
-    std::lock_guard lock(mutex_);
-    return overBudget();
-}
-
 bool ThreadedFrameStream::waitForBudget() {
-    std::unique_lock lock(mutex_);
     if (!overBudget()) return open_ && !ending_;
+    std::unique_lock lock(mutex_);
     drained_.wait(lock, [this] { return !open_ || ending_ || !overBudget(); });
     // While the budget held reading back, what waited was not the peer's delay.
     if (partialDeadline_) partialDeadline_ = std::chrono::steady_clock::now() + *bounds_.partialFrameTimeout;

@@ -32,6 +32,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -82,15 +83,12 @@ private:
     // Hands on every whole frame read so far, waiting for the budget or stopping
     // at it; false once the stream is over.
     bool deliverWholeFrames(const FrameHandler& onFrame, Budget budget);
-    bool openNow();
-    bool overBudgetNow();
     // Waits while the peer has more unread than the budget allows; false once over.
     bool waitForBudget();
     // Waits up to the partial-frame clock for more bytes; false when it ran out.
     bool waitForRest();
     void end();
 
-    // Under `mutex_`.
     bool overBudget() const { return bounds_.maxUnsentBytes && unsentBytes_ > *bounds_.maxUnsentBytes; }
     // Shuts the socket down, so that the reader ends the stream.
     void breakOff();
@@ -113,13 +111,15 @@ private:
 
     std::mutex mutex_;
     std::condition_variable drained_;
-    bool open_ = true;
-    bool ending_ = false;  // broken off: the reader ends the stream
+    // These three change under `mutex_` only; the reader looks at them without it
+    // between frames, and waits under it only when the budget is passed.
+    std::atomic<bool> open_{true};
+    std::atomic<bool> ending_{false};  // broken off: the reader ends the stream
+    std::atomic<std::size_t> unsentBytes_{0};
     ClosedHandler onClosed_;
     // Frames on their way; the first may be partly sent.
     std::deque<std::vector<std::uint8_t>> writes_;
     std::size_t firstSent_ = 0;
-    std::size_t unsentBytes_ = 0;
     // A second descriptor of the socket, in the event loop while frames wait for
     // room (the reader's own stays out of it, or each arriving frame would wake
     // it). Waiting makes the socket non-blocking meanwhile; the reader copes.

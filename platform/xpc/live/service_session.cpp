@@ -72,7 +72,7 @@ void ServiceSession::received(Message value) {
     if (request->wantsReply) reply = replyHandler(request->id);
     queue_->dispatch([self = shared_from_this(), body = std::move(request->body), reply = std::move(reply)]() mutable {
         const CurrentPeerScope current(self->peer_);
-        if (self->handler_) self->handler_(body, std::move(reply));
+        if (self->handler_) self->handler_(std::move(body), std::move(reply));
     });
 }
 

@@ -241,10 +241,10 @@ public:
                                     [self, id](const std::string& reason) { self->deliverFailure(id, reason); });
         }
         serverQueue->async([instance, message = std::move(message), serverReply = shared(std::move(serverReply)),
-                            peer = clientPeer()] {
+                            peer = clientPeer()]() mutable {
             if (!instance->alive.load() || !instance->handler) return;
             const CurrentPeerScope current(peer);
-            instance->handler(message, std::move(*serverReply));
+            instance->handler(std::move(message), std::move(*serverReply));
         });
     }
 
