@@ -1,9 +1,11 @@
 // The envelope of the live XPC transport: what a frame carries from a client (a
-// request) or from a service (greeting, reply, failure), read from the frame's
-// CBOR body.
+// request) or from a service (greeting, reply, failure), read straight from the
+// frame's CBOR body.
 //
-// Properties: what parses is exactly what the members say (id, reply flag, body,
-// reason), and writing its frame again gives a value that parses to the same thing.
+// Properties: an envelope is read exactly when the body, read whole as a message,
+// is an object of that shape, and then holds exactly what that object's fields
+// say (id, reply flag, body, reason; of a field given twice, the later); writing
+// its frame again reads back the same.
 #include <variant>
 
 #include "fuzz/fuzz_check.h"
@@ -18,58 +20,72 @@ using platform::xpc::Message;
 
 // Equal as values, NaN included: compared by their encoding.
 bool same(const Message& a, const Message& b) { return FrameCodec::encode(a) == FrameCodec::encode(b); }
-bool same(const Message* a, const Message& b) { return a && same(*a, b); }
 
-// The value a frame written by the envelope carries.
-Message carried(std::optional<FrameCodec::FrameView> frame) {
+// The body of a frame the envelope wrote.
+std::span<const std::uint8_t> bodyOf(std::optional<FrameCodec::FrameView> frame) {
     VANDREL_FUZZ_CHECK(frame.has_value());
-    auto value = FrameCodec::decodeMessage(frame->subspan(FrameCodec::kHeaderBytes));
-    VANDREL_FUZZ_CHECK(value.has_value());
-    return std::move(*value);
+    return frame->subspan(FrameCodec::kHeaderBytes);
 }
 
-void checkRequest(const Message& value) {
-    const auto request = Envelope::parseRequest(value);
+void checkRequest(const Message& value, const std::optional<Envelope::Request>& request) {
+    const auto* id = value.find("id");
+    const auto* wantsReply = value.find("reply");
+    const auto* body = value.find("body");
+    const bool shaped = id && id->asUint64() && wantsReply && wantsReply->asBoolean() && body;
+    VANDREL_FUZZ_CHECK(request.has_value() == shaped);
     if (!request) return;
-    VANDREL_FUZZ_CHECK(value.find("id")->asUint64() == request->id);
-    VANDREL_FUZZ_CHECK(value.find("reply")->asBoolean() == request->wantsReply);
-    VANDREL_FUZZ_CHECK(same(value.find("body"), request->body));
+    VANDREL_FUZZ_CHECK(id->asUint64() == request->id && wantsReply->asBoolean() == request->wantsReply &&
+                       same(*body, request->body));
 
-    const auto again = Envelope::parseRequest(carried(Envelope::request(request->id, request->wantsReply, request->body)));
+    const auto again = Envelope::readRequest(bodyOf(Envelope::request(request->id, request->wantsReply, request->body)));
     VANDREL_FUZZ_CHECK(again && again->id == request->id && again->wantsReply == request->wantsReply &&
                        same(again->body, request->body));
 }
 
-void checkAnswer(const Message& value) {
-    const auto answer = Envelope::parseAnswer(value);
-    if (!answer) return;
-    if (std::holds_alternative<Envelope::Greeting>(*answer)) {
-        VANDREL_FUZZ_CHECK(value.find("hello")->asBoolean() == true);
-        const auto again = Envelope::parseAnswer(carried(Envelope::greeting()));
+void checkAnswer(const Message& value, const std::optional<Envelope::Answer>& answer) {
+    if (const auto* hello = value.find("hello")) {
+        VANDREL_FUZZ_CHECK(answer.has_value() == (hello->asBoolean() == true));
+        if (!answer) return;
+        VANDREL_FUZZ_CHECK(std::holds_alternative<Envelope::Greeting>(*answer));
+        const auto again = Envelope::readAnswer(bodyOf(Envelope::greeting()));
         VANDREL_FUZZ_CHECK(again && std::holds_alternative<Envelope::Greeting>(*again));
-    } else if (const auto* reply = std::get_if<Envelope::Reply>(&*answer)) {
-        VANDREL_FUZZ_CHECK(!value.contains("hello") && value.find("id")->asUint64() == reply->id &&
-                           same(value.find("body"), reply->body));
-        const auto again = Envelope::parseAnswer(carried(Envelope::reply(reply->id, reply->body)));
+        return;
+    }
+    const auto* id = value.find("id");
+    const auto* body = value.find("body");
+    const auto* reason = value.find("error");
+    if (!id || !id->asUint64() || (!body && !(reason && reason->asString()))) {
+        VANDREL_FUZZ_CHECK(!answer);
+        return;
+    }
+    VANDREL_FUZZ_CHECK(answer.has_value());
+    if (body) {
+        const auto* reply = std::get_if<Envelope::Reply>(&*answer);
+        VANDREL_FUZZ_CHECK(reply && reply->id == *id->asUint64() && same(reply->body, *body));
+        const auto again = Envelope::readAnswer(bodyOf(Envelope::reply(reply->id, reply->body)));
         const auto* replyAgain = again ? std::get_if<Envelope::Reply>(&*again) : nullptr;
         VANDREL_FUZZ_CHECK(replyAgain && replyAgain->id == reply->id && same(replyAgain->body, reply->body));
-    } else {
-        const auto& failure = std::get<Envelope::Failure>(*answer);
-        VANDREL_FUZZ_CHECK(!value.contains("hello") && !value.contains("body") &&
-                           value.find("id")->asUint64() == failure.id &&
-                           *value.find("error") == Message(failure.reason));
-        const auto again = Envelope::parseAnswer(carried(Envelope::failure(failure.id, failure.reason)));
-        const auto* failureAgain = again ? std::get_if<Envelope::Failure>(&*again) : nullptr;
-        VANDREL_FUZZ_CHECK(failureAgain && failureAgain->id == failure.id && failureAgain->reason == failure.reason);
+        return;
     }
+    const auto* failure = std::get_if<Envelope::Failure>(&*answer);
+    VANDREL_FUZZ_CHECK(failure && failure->id == *id->asUint64() && failure->reason == *reason->asString());
+    const auto again = Envelope::readAnswer(bodyOf(Envelope::failure(failure->id, failure->reason)));
+    const auto* failureAgain = again ? std::get_if<Envelope::Failure>(&*again) : nullptr;
+    VANDREL_FUZZ_CHECK(failureAgain && failureAgain->id == failure->id && failureAgain->reason == failure->reason);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto value = FrameCodec::decodeMessage(fuzz::bytesOf(data, size));
-    if (!value) return 0;
-    checkRequest(*value);
-    checkAnswer(*value);
+    const auto bytes = fuzz::bytesOf(data, size);
+    const auto request = Envelope::readRequest(bytes);
+    const auto answer = Envelope::readAnswer(bytes);
+    const auto value = FrameCodec::decodeMessage(bytes);
+    if (!value || !value->isObject()) {
+        VANDREL_FUZZ_CHECK(!request && !answer);
+        return 0;
+    }
+    checkRequest(*value, request);
+    checkAnswer(*value, answer);
     return 0;
 }

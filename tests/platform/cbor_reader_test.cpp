@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/live/io/message_reader.h"
+#include "platform/xpc/message_cbor.h"
 #include "platform/xpc/message_json.h"
 
 namespace {
@@ -27,7 +27,7 @@ constexpr std::size_t kDepth = 64;
 // and the same value.
 std::optional<Json> read(const Bytes& bytes) {
     const auto json = CborReader::read(bytes, kDepth);
-    const auto message = platform::live::MessageReader::read(bytes, kDepth);
+    const auto message = platform::xpc::MessageCbor::read(bytes, kDepth);
     EXPECT_EQ(message.has_value(), json.has_value());
     // Compared as written: a damaged float may be NaN, unequal to itself.
     if (json && message) {

@@ -1,8 +1,7 @@
 #include "platform/live/io/frame_codec.h"
 
 #include "platform/live/io/cbor_reader.h"
-#include "platform/live/io/cbor_writer.h"
-#include "platform/live/io/message_reader.h"
+#include "platform/xpc/message_cbor.h"
 
 namespace platform::live {
 
@@ -43,7 +42,7 @@ std::optional<std::vector<std::uint8_t>> FrameCodec::encode(const Json& value) {
 }
 
 std::optional<std::vector<std::uint8_t>> FrameCodec::encode(const xpc::Message& value) {
-    return copiedFrame([&](std::vector<std::uint8_t>& out) { CborWriter::write(value, out); });
+    return copiedFrame([&](std::vector<std::uint8_t>& out) { xpc::MessageCbor::write(value, out); });
 }
 
 std::optional<std::size_t> FrameCodec::bodyLength(const Header& header) {
@@ -58,7 +57,7 @@ std::optional<Json> FrameCodec::decode(std::span<const std::uint8_t> body) {
 }
 
 std::optional<xpc::Message> FrameCodec::decodeMessage(std::span<const std::uint8_t> body) {
-    return MessageReader::read(body, kMaxDepth);
+    return xpc::MessageCbor::read(body, kMaxDepth);
 }
 
 }  // namespace platform::live

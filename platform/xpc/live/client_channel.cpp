@@ -162,14 +162,14 @@ void ClientChannel::connected(const asio::error_code& result) {
     const auto* stream = stream_.get();
     stream_->start(
         [weak, stream](std::span<const std::uint8_t> body) {
-            auto value = live::FrameCodec::decodeMessage(body);
-            if (!value) return false;
+            auto read = Envelope::readAnswer(body);
+            if (!read) return false;  // a service that does not keep to the protocol is treated as gone
             auto self = weak.lock();
             if (!self) return true;
             std::optional<Answered> answer;
             {
                 std::lock_guard lock(self->mutex_);
-                if (self->stream_.get() == stream) answer = self->received(std::move(*value));
+                if (self->stream_.get() == stream) answer = self->received(std::move(*read));
             }
             // On the reader, at once, while the queue is idle.
             if (answer) self->queue_->dispatch(std::move(*answer));
@@ -188,17 +188,16 @@ void ClientChannel::Answered::operator()() {
     if (onError && failure) onError(*failure);
 }
 
-std::optional<ClientChannel::Answered> ClientChannel::received(Message value) {
-    auto answer = Envelope::parseAnswer(std::move(value));
-    const bool expected = answer && (std::holds_alternative<Envelope::Greeting>(*answer) ? state_ == State::Greeting
-                                                                                          : state_ == State::Ready);
+std::optional<ClientChannel::Answered> ClientChannel::received(Envelope::Answer answer) {
+    const bool expected =
+        std::holds_alternative<Envelope::Greeting>(answer) ? state_ == State::Greeting : state_ == State::Ready;
     if (!expected) {
         // A service that does not keep to the protocol is treated as gone.
         stream_->close();
         peerClosed();
         return std::nullopt;
     }
-    if (std::holds_alternative<Envelope::Greeting>(*answer)) {
+    if (std::holds_alternative<Envelope::Greeting>(answer)) {
         state_ = State::Ready;
         startTried_ = false;  // served: a later loss may start the service again
         // The service reads nothing before it greets: a service that closes
@@ -206,8 +205,8 @@ std::optional<ClientChannel::Answered> ClientChannel::received(Message value) {
         outgoing_.clear();
         return std::nullopt;
     }
-    auto* reply = std::get_if<Envelope::Reply>(&*answer);
-    auto* failure = std::get_if<Envelope::Failure>(&*answer);
+    auto* reply = std::get_if<Envelope::Reply>(&answer);
+    auto* failure = std::get_if<Envelope::Failure>(&answer);
     auto it = pending_.find(reply ? reply->id : failure->id);
     if (it == pending_.end()) return std::nullopt;  // not ours, or answered already
     auto request = std::move(it->second);

@@ -44,6 +44,7 @@
 #include "platform/live/io/frame_stream.h"
 #include "platform/live/io/threaded_frame_stream.h"
 #include "platform/live/io/io_thread.h"
+#include "platform/xpc/live/envelope.h"
 #include "platform/xpc/xpc.h"
 
 namespace platform::xpc {
@@ -97,7 +98,7 @@ private:
         void operator()();
     };
     // What the answer calls on the queue, if anything.
-    std::optional<Answered> received(Message envelope);
+    std::optional<Answered> received(Envelope::Answer answer);
     void peerClosed();
     // Fails every pending request with `code`, then runs `handler`, on the queue.
     void failPending(ErrorCode code, std::function<void()> handler);

@@ -10,9 +10,13 @@
 //   failure   {"error": <text>, "id": <uint>}
 //
 // Each is written straight into its frame, the body where it stands, in a buffer
-// of the calling thread's (see FrameCodec::frameOf); read, from a frame's value.
+// of the calling thread's (see FrameCodec::frameOf), and read straight from a
+// frame's body: only the body becomes a message. A frame that is not one
+// well-formed value, or not an envelope, reads as nothing. Of a field given twice
+// the later one counts, and fields besides these are let be.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,9 +51,8 @@ public:
     static std::optional<FrameView> reply(std::uint64_t id, const Message& body);
     static std::optional<FrameView> failure(std::uint64_t id, std::string_view reason);
 
-    // Nothing when the value is not of the expected shape.
-    static std::optional<Request> parseRequest(Message value);
-    static std::optional<Answer> parseAnswer(Message value);
+    static std::optional<Request> readRequest(std::span<const std::uint8_t> frameBody);
+    static std::optional<Answer> readAnswer(std::span<const std::uint8_t> frameBody);
 };
 
 }  // namespace platform::xpc

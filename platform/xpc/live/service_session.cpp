@@ -39,9 +39,10 @@ void ServiceSession::open() {
     std::weak_ptr<ServiceSession> weak = shared_from_this();
     stream_->start(
         [weak](std::span<const std::uint8_t> body) {
-            auto value = live::FrameCodec::decodeMessage(body);
-            if (!value) return false;
-            if (auto self = weak.lock()) self->received(std::move(*value));
+            // A peer that does not keep to the protocol is ended, as one that breaks a frame is.
+            auto request = Envelope::readRequest(body);
+            if (!request) return false;
+            if (auto self = weak.lock()) self->received(std::move(*request));
             return true;
         },
         [weak] {
@@ -60,17 +61,12 @@ void ServiceSession::gone() {
     io_->post([self = shared_from_this()] { self->end(); });
 }
 
-void ServiceSession::received(Message value) {
+void ServiceSession::received(Envelope::Request request) {
     // Closed on the socket thread while this frame was on its way: dropped.
     if (closed_) return;
-    auto request = Envelope::parseRequest(std::move(value));
-    if (!request) {
-        stream_->close();
-        return gone();
-    }
     ReplyHandler reply;
-    if (request->wantsReply) reply = replyHandler(request->id);
-    queue_->dispatch([self = shared_from_this(), body = std::move(request->body), reply = std::move(reply)]() mutable {
+    if (request.wantsReply) reply = replyHandler(request.id);
+    queue_->dispatch([self = shared_from_this(), body = std::move(request.body), reply = std::move(reply)]() mutable {
         const CurrentPeerScope current(self->peer_);
         if (self->handler_) self->handler_(std::move(body), std::move(reply));
     });

@@ -14,6 +14,7 @@
 #include "platform/dispatch/live/live_queue.h"
 #include "platform/live/io/threaded_frame_stream.h"
 #include "platform/live/io/io_thread.h"
+#include "platform/xpc/live/envelope.h"
 #include "platform/xpc/xpc.h"
 
 namespace platform::xpc {
@@ -39,7 +40,7 @@ private:
     // socket thread.
     void gone();
     // Where the stream reads: a request, for the queue (at once while it is idle).
-    void received(Message value);
+    void received(Envelope::Request request);
     ReplyHandler replyHandler(std::uint64_t id);
 
     // Declared first: the socket thread outlives the stream.

@@ -12,7 +12,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/xpc/connection_proxy.h"
 #include "platform/xpc/current_peer.h"
-#include "platform/xpc/message_json.h"
+#include "platform/xpc/message_cbor.h"
 #include "platform/xpc/reply_duty.h"
 
 namespace platform::xpc {
@@ -194,7 +194,9 @@ public:
 
     void send(Message message, ReplyHandler reply, ErrorHandler onError) {
         // Measured as the live transport carries it.
-        if (nlohmann::json::to_cbor(toJson(message)).size() > kMaxMessageBytes) {
+        std::vector<std::uint8_t> wireForm;
+        MessageCbor::write(message, wireForm);
+        if (wireForm.size() > kMaxMessageBytes) {
             failLater(std::move(reply), std::move(onError), MessageTooLarge);
             return;
         }

@@ -1,6 +1,7 @@
-// The live transport's CBOR writer against nlohmann's: byte for byte the same
-// frame for the same value, at every edge of CBOR's heads and float widths.
-#include "platform/live/io/cbor_writer.h"
+// A message's CBOR form against nlohmann's: byte for byte the same frame for the
+// same value, at every edge of CBOR's heads and float widths. (Reading is held to
+// the transport's JSON reader in cbor_reader_test.cpp.)
+#include "platform/xpc/message_cbor.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,17 @@
 
 namespace {
 
-using platform::live::CborWriter;
+using platform::xpc::MessageCbor;
 using platform::xpc::Message;
 using Json = nlohmann::json;
 
 std::vector<std::uint8_t> written(const Message& message) {
     std::vector<std::uint8_t> out{0xAB};  // appended after what is there
-    CborWriter::write(message, out);
+    MessageCbor::write(message, out);
     return out;
 }
 
-TEST(CborWriterTest, WritesWhatNlohmannWritesForTheSameValue) {
+TEST(MessageCborTest, WritesWhatNlohmannWritesForTheSameValue) {
     std::vector<Json> values = {nullptr, true, false, Json::binary({}), Json::binary(std::vector<std::uint8_t>(300, 7))};
     for (const std::uint64_t n : {0ull, 23ull, 24ull, 255ull, 256ull, 65535ull, 65536ull, 4294967295ull,
                                   4294967296ull, 9223372036854775807ull, 18446744073709551615ull})

@@ -1,0 +1,308 @@
+#include "platform/xpc/message_cbor.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace platform::xpc {
+namespace {
+
+enum Major : std::uint8_t { Unsigned, Negative, ByteString, TextString, Array, Map, Tag, Simple };
+
+void bigEndian(std::uint64_t n, int bytes, std::vector<std::uint8_t>& out) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+}
+
+// An item's head: its major type, and its number in the fewest bytes that hold it
+// (additional information 24 to 27: one, two, four or eight bytes follow).
+void head(Major major, std::uint64_t n, std::vector<std::uint8_t>& out) {
+    const auto type = static_cast<std::uint8_t>(major << 5);
+    if (n < 24) return out.push_back(static_cast<std::uint8_t>(type | n));
+    int widthLog2 = 3;
+    if (n <= 0xFF) widthLog2 = 0;
+    else if (n <= 0xFFFF) widthLog2 = 1;
+    else if (n <= 0xFFFFFFFF) widthLog2 = 2;
+    out.push_back(static_cast<std::uint8_t>(type | (24 + widthLog2)));
+    bigEndian(n, 1 << widthLog2, out);
+}
+
+void floating(double x, std::vector<std::uint8_t>& out) {
+    if (std::isnan(x) || std::isinf(x)) {
+        // Half floats: NaN is 7E00, the infinities 7C00 and FC00.
+        const std::uint8_t high = std::isnan(x) ? 0x7E : x > 0 ? 0x7C : 0xFC;
+        out.insert(out.end(), {0xF9, high, 0x00});
+        return;
+    }
+    const bool fitsFloat = x >= std::numeric_limits<float>::lowest() && x <= std::numeric_limits<float>::max() &&
+                           static_cast<double>(static_cast<float>(x)) == x;
+    if (fitsFloat) {
+        out.push_back(0xFA);
+        return bigEndian(std::bit_cast<std::uint32_t>(static_cast<float>(x)), 4, out);
+    }
+    out.push_back(0xFB);
+    bigEndian(std::bit_cast<std::uint64_t>(x), 8, out);
+}
+
+}  // namespace
+
+void MessageCbor::writeMapHead(std::size_t fields, std::vector<std::uint8_t>& out) { head(Map, fields, out); }
+
+void MessageCbor::writeText(std::string_view text, std::vector<std::uint8_t>& out) {
+    head(TextString, text.size(), out);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    out.insert(out.end(), bytes, bytes + text.size());
+}
+
+void MessageCbor::write(const Message& message, std::vector<std::uint8_t>& out) {
+    using Held = Message::Held;
+    switch (message.held_) {
+        case Held::Null:
+            return out.push_back(0xF6);
+        case Held::Boolean:
+            return out.push_back(message.boolean_ ? 0xF5 : 0xF4);
+        case Held::Int64:
+            if (message.int64_ < 0) return head(Negative, static_cast<std::uint64_t>(-1 - message.int64_), out);
+            return head(Unsigned, static_cast<std::uint64_t>(message.int64_), out);
+        case Held::Uint64:
+            return head(Unsigned, message.uint64_, out);
+        case Held::Double:
+            return floating(message.double_, out);
+        case Held::String:
+            return writeText(message.string_, out);
+        case Held::Bytes:
+            head(ByteString, message.bytes_.size(), out);
+            out.insert(out.end(), message.bytes_.begin(), message.bytes_.end());
+            return;
+        case Held::Array:
+            head(Array, message.array_.size(), out);
+            for (const auto& item : message.array_) write(item, out);
+            return;
+        case Held::Object:
+            head(Map, message.object_.size(), out);
+            for (const auto& field : message.object_) {
+                writeText(field.key, out);
+                write(field.value, out);
+            }
+            return;
+    }
+}
+
+// A container's items are read by recursion, one level of it per level of
+// nesting, each into the message it becomes (a null one, made where it ends up).
+class MessageCbor::Reading {
+public:
+    Reading(std::span<const std::uint8_t> bytes, std::size_t maxDepth)
+        : at_(bytes.data()), end_(bytes.data() + bytes.size()), maxDepth_(maxDepth) {}
+
+    std::optional<Message> run() {
+        Message message;
+        if (!item(message, 0) || at_ != end_) return std::nullopt;
+        return message;
+    }
+
+    bool runFields(Message::Object& fields) {
+        Head h;
+        return head(h) && h.major == Map && 0 < maxDepth_ && fieldsOf(h, fields, 0) && at_ == end_;
+    }
+
+private:
+    using Held = Message::Held;
+    static constexpr std::uint8_t kIndefinite = 31;
+    static constexpr std::uint8_t kBreak = 0xFF;
+    // Room made at once for a container's items; more is made as they come.
+    static constexpr std::uint64_t kFirstRoom = 16;
+
+    struct Head {
+        std::uint8_t major = 0;
+        std::uint8_t info = 0;       // the additional information
+        std::uint64_t argument = 0;  // the value, length or count it gives
+        bool indefinite() const { return info == kIndefinite; }
+    };
+
+    std::uint64_t left() const { return static_cast<std::uint64_t>(end_ - at_); }
+
+    // False at the end of the bytes, or for a reserved length.
+    bool head(Head& h) {
+        if (at_ == end_) return false;
+        const std::uint8_t initial = *at_++;
+        h.major = initial >> 5;
+        h.info = initial & 0x1F;
+        h.argument = h.info;
+        if (h.info < 24 || h.indefinite()) return true;
+        if (h.info > 27) return false;
+        const std::uint64_t width = std::uint64_t{1} << (h.info - 24);
+        if (left() < width) return false;
+        h.argument = 0;
+        for (std::uint64_t i = 0; i < width; ++i) h.argument = (h.argument << 8) | *at_++;
+        return true;
+    }
+
+    // Past the break that ends an indefinite length, when it is next.
+    bool takeBreak() {
+        if (at_ == end_ || *at_ != kBreak) return false;
+        ++at_;
+        return true;
+    }
+
+    bool item(Message& out, std::size_t depth) {
+        Head h;
+        return head(h) && item(h, out, depth);
+    }
+
+    bool item(const Head& h, Message& out, std::size_t depth) {
+        switch (h.major) {
+            case Unsigned:
+                if (h.indefinite()) return false;
+                out.setUnsigned(h.argument);
+                return true;
+            case Negative:
+                // The value -1 - argument, which must be an int64.
+                if (h.indefinite() || h.argument > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    return false;
+                out.held_ = Held::Int64;
+                out.int64_ = -1 - static_cast<std::int64_t>(h.argument);
+                return true;
+            case ByteString:
+                std::construct_at(&out.bytes_);
+                out.held_ = Held::Bytes;
+                return string(h, out.bytes_);
+            case TextString:
+                std::construct_at(&out.string_);
+                out.held_ = Held::String;
+                return string(h, out.string_);
+            case Array:
+                return array(h, out, depth);
+            case Map:
+                return map(h, out, depth);
+            case Tag:
+                return false;
+            default:
+                return simple(h, out);
+        }
+    }
+
+    // A whole string, or one in chunks: strings of the same kind, of known
+    // lengths, until a break.
+    template <typename String>
+    bool string(const Head& h, String& out) {
+        if (!h.indefinite()) return take(h.argument, out);
+        while (!takeBreak()) {
+            Head chunk;
+            if (!head(chunk) || chunk.major != h.major || chunk.indefinite() || !take(chunk.argument, out)) return false;
+        }
+        return true;
+    }
+    bool take(std::uint64_t length, std::string& out) {
+        if (length > left()) return false;
+        out.append(reinterpret_cast<const char*>(at_), length);
+        at_ += length;
+        return true;
+    }
+    bool take(std::uint64_t length, Message::Bytes& out) {
+        if (length > left()) return false;
+        out.insert(out.end(), at_, at_ + length);
+        at_ += length;
+        return true;
+    }
+
+    bool array(const Head& h, Message& out, std::size_t depth) {
+        if (depth >= maxDepth_) return false;
+        std::construct_at(&out.array_);
+        out.held_ = Held::Array;
+        auto& items = out.array_;
+        if (h.indefinite()) {
+            while (!takeBreak())
+                if (!item(items.emplace_back(), depth + 1)) return false;
+            return true;
+        }
+        if (h.argument > left()) return false;  // an item takes a byte at least
+        items.reserve(std::min(h.argument, kFirstRoom));
+        for (std::uint64_t i = 0; i < h.argument; ++i)
+            if (!item(items.emplace_back(), depth + 1)) return false;
+        return true;
+    }
+
+    bool map(const Head& h, Message& out, std::size_t depth) {
+        if (depth >= maxDepth_) return false;
+        std::construct_at(&out.object_);
+        out.held_ = Held::Object;
+        if (!fieldsOf(h, out.object_, depth)) return false;
+        Message::settle(out.object_);
+        return true;
+    }
+
+    // The fields of the map `h` begins, as they come.
+    bool fieldsOf(const Head& h, Message::Object& fields, std::size_t depth) {
+        const auto field = [&] {
+            auto& read = fields.emplace_back();
+            Head key;
+            return head(key) && key.major == TextString && string(key, read.key) && item(read.value, depth + 1);
+        };
+        if (h.indefinite()) {
+            while (!takeBreak())
+                if (!field()) return false;
+        } else {
+            if (h.argument > left() / 2) return false;  // a key and its value take a byte each at least
+            fields.reserve(std::min(h.argument, kFirstRoom));
+            for (std::uint64_t i = 0; i < h.argument; ++i)
+                if (!field()) return false;
+        }
+        return true;
+    }
+
+    // False, true, null and the floats; the rest (`undefined`, the unassigned
+    // simple values, a break out of place) is refused.
+    static bool simple(const Head& h, Message& out) {
+        switch (h.info) {
+            case 20:
+            case 21:
+                out.held_ = Held::Boolean;
+                out.boolean_ = h.info == 21;
+                return true;
+            case 22:
+                return true;  // null, as it is
+            case 25:
+                return floating(half(static_cast<std::uint16_t>(h.argument)), out);
+            case 26:
+                return floating(std::bit_cast<float>(static_cast<std::uint32_t>(h.argument)), out);
+            case 27:
+                return floating(std::bit_cast<double>(h.argument), out);
+            default:
+                return false;
+        }
+    }
+    static bool floating(double x, Message& out) {
+        out.held_ = Held::Double;
+        out.double_ = x;
+        return true;
+    }
+
+    // A half-precision float's value, as CBOR's specification reads one.
+    static double half(std::uint16_t bits) {
+        const int exponent = (bits >> 10) & 0x1F;
+        const int mantissa = bits & 0x3FF;
+        double value;
+        if (exponent == 0) value = std::ldexp(mantissa, -24);
+        else if (exponent != 31) value = std::ldexp(mantissa + 1024, exponent - 25);
+        else value = mantissa == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+        return (bits & 0x8000) ? -value : value;
+    }
+
+    const std::uint8_t* at_;
+    const std::uint8_t* const end_;
+    const std::size_t maxDepth_;
+};
+
+std::optional<Message> MessageCbor::read(std::span<const std::uint8_t> bytes, std::size_t maxDepth) {
+    return Reading(bytes, maxDepth).run();
+}
+
+bool MessageCbor::readFields(std::span<const std::uint8_t> bytes, std::size_t maxDepth, Message::Object& fields) {
+    fields.clear();
+    return Reading(bytes, maxDepth).runFields(fields);
+}
+
+}  // namespace platform::xpc
