@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 
 #include "platform/xpc/message_json.h"
@@ -28,106 +27,9 @@ auto lowerBound(Fields& fields, std::string_view key) {
 
 }  // namespace
 
-Message::Message(const Message& other) { copyFrom(other); }
-
-Message::Message(Message&& other) noexcept { moveFrom(std::move(other)); }
-
-Message& Message::operator=(const Message& other) {
-    if (this != &other) *this = Message(other);
-    return *this;
-}
-
-Message& Message::operator=(Message&& other) noexcept {
-    if (this == &other) return *this;
-    destroy();
-    moveFrom(std::move(other));
-    return *this;
-}
-
-Message::~Message() { destroy(); }
-
-void Message::copyFrom(const Message& other) {
-    switch (other.held_) {
-        case Held::String:
-            std::construct_at(&string_, other.string_);
-            break;
-        case Held::Bytes:
-            std::construct_at(&bytes_, other.bytes_);
-            break;
-        case Held::Array:
-            std::construct_at(&array_, other.array_);
-            break;
-        case Held::Object:
-            std::construct_at(&object_, other.object_);
-            break;
-        default:
-            copyScalar(other);
-    }
-    held_ = other.held_;
-}
-
-void Message::moveFrom(Message&& other) noexcept {
-    switch (other.held_) {
-        case Held::String:
-            std::construct_at(&string_, std::move(other.string_));
-            break;
-        case Held::Bytes:
-            std::construct_at(&bytes_, std::move(other.bytes_));
-            break;
-        case Held::Array:
-            std::construct_at(&array_, std::move(other.array_));
-            break;
-        case Held::Object:
-            std::construct_at(&object_, std::move(other.object_));
-            break;
-        default:
-            copyScalar(other);
-    }
-    held_ = other.held_;
-}
-
-void Message::copyScalar(const Message& other) noexcept {
-    switch (other.held_) {
-        case Held::Boolean:
-            boolean_ = other.boolean_;
-            break;
-        case Held::Int64:
-            int64_ = other.int64_;
-            break;
-        case Held::Uint64:
-            uint64_ = other.uint64_;
-            break;
-        case Held::Double:
-            double_ = other.double_;
-            break;
-        default:
-            break;
-    }
-}
-
-void Message::destroy() noexcept {
-    switch (held_) {
-        case Held::String:
-            std::destroy_at(&string_);
-            break;
-        case Held::Bytes:
-            std::destroy_at(&bytes_);
-            break;
-        case Held::Array:
-            std::destroy_at(&array_);
-            break;
-        case Held::Object:
-            std::destroy_at(&object_);
-            break;
-        default:
-            break;
-    }
-    held_ = Held::Null;
-}
-
 Message::Message(std::initializer_list<Message> items) {
     if (items.size() == 0 || !std::all_of(items.begin(), items.end(), isPairWithTextFirst)) {
-        *this = array(Array(items));
+        value_ = Array(items);
         return;
     }
     Object fields;
@@ -141,8 +43,7 @@ Message::Message(std::initializer_list<Message> items) {
 
 Message Message::array(Array items) {
     Message message;
-    std::construct_at(&message.array_, std::move(items));
-    message.held_ = Held::Array;
+    message.value_ = std::move(items);
     return message;
 }
 
@@ -165,55 +66,48 @@ void Message::settle(Object& fields) {
 Message Message::object(Object fields) {
     settle(fields);
     Message message;
-    std::construct_at(&message.object_, std::move(fields));
-    message.held_ = Held::Object;
+    message.value_ = std::move(fields);
     return message;
 }
 
 Message Message::byteString(Bytes bytes) {
     Message message;
-    std::construct_at(&message.bytes_, std::move(bytes));
-    message.held_ = Held::Bytes;
+    message.value_ = std::move(bytes);
     return message;
 }
 
-void Message::setUnsigned(std::uint64_t value) noexcept {
-    if (value <= kInt64Max) {
-        held_ = Held::Int64;
-        int64_ = static_cast<std::int64_t>(value);
-    } else {
-        held_ = Held::Uint64;
-        uint64_ = value;
-    }
+void Message::setUnsigned(std::uint64_t value) {
+    if (value <= kInt64Max) value_ = static_cast<std::int64_t>(value);
+    else value_ = value;
 }
 
 std::optional<bool> Message::asBoolean() const {
-    if (held_ == Held::Boolean) return boolean_;
+    if (const auto* b = std::get_if<bool>(&value_)) return *b;
     return std::nullopt;
 }
 
 std::optional<std::int64_t> Message::asInt64() const {
-    if (held_ == Held::Int64) return int64_;
+    if (const auto* n = std::get_if<std::int64_t>(&value_)) return *n;
     return std::nullopt;
 }
 
 std::optional<std::uint64_t> Message::asUint64() const {
-    if (held_ == Held::Int64 && int64_ >= 0) return static_cast<std::uint64_t>(int64_);
-    if (held_ == Held::Uint64) return uint64_;
+    if (const auto* n = std::get_if<std::int64_t>(&value_); n && *n >= 0) return static_cast<std::uint64_t>(*n);
+    if (const auto* n = std::get_if<std::uint64_t>(&value_)) return *n;
     return std::nullopt;
 }
 
 std::optional<double> Message::asDouble() const {
-    if (held_ == Held::Double) return double_;
+    if (const auto* x = std::get_if<double>(&value_)) return *x;
     return std::nullopt;
 }
 
-const std::string* Message::asString() const { return held_ == Held::String ? &string_ : nullptr; }
-std::string* Message::asString() { return held_ == Held::String ? &string_ : nullptr; }
-const Message::Bytes* Message::asBytes() const { return held_ == Held::Bytes ? &bytes_ : nullptr; }
-const Message::Array* Message::asArray() const { return held_ == Held::Array ? &array_ : nullptr; }
-Message::Array* Message::asArray() { return held_ == Held::Array ? &array_ : nullptr; }
-const Message::Object* Message::asObject() const { return held_ == Held::Object ? &object_ : nullptr; }
+const std::string* Message::asString() const { return std::get_if<std::string>(&value_); }
+std::string* Message::asString() { return std::get_if<std::string>(&value_); }
+const Message::Bytes* Message::asBytes() const { return std::get_if<Bytes>(&value_); }
+const Message::Array* Message::asArray() const { return std::get_if<Array>(&value_); }
+Message::Array* Message::asArray() { return std::get_if<Array>(&value_); }
+const Message::Object* Message::asObject() const { return std::get_if<Object>(&value_); }
 
 const Message* Message::find(std::string_view key) const {
     const auto* fields = asObject();
@@ -234,53 +128,31 @@ Message* Message::find(std::string_view key) {
 }
 
 Message& Message::operator[](std::string_view key) {
-    if (isNull()) *this = object();
-    if (held_ != Held::Object) throw std::logic_error("a field of a message that is not an object");
-    auto it = lowerBound(object_, key);
-    if (it == object_.end() || it->key != key) it = object_.insert(it, Field{std::string(key), Message()});
+    if (isNull()) value_ = Object();
+    auto* fields = std::get_if<Object>(&value_);
+    if (!fields) throw std::logic_error("a field of a message that is not an object");
+    auto it = lowerBound(*fields, key);
+    if (it == fields->end() || it->key != key) it = fields->insert(it, Field{std::string(key), Message()});
     return it->value;
 }
 
 bool Message::erase(std::string_view key) {
-    if (held_ != Held::Object) return false;
-    const auto it = lowerBound(object_, key);
-    if (it == object_.end() || it->key != key) return false;
-    object_.erase(it);
+    auto* fields = std::get_if<Object>(&value_);
+    if (!fields) return false;
+    const auto it = lowerBound(*fields, key);
+    if (it == fields->end() || it->key != key) return false;
+    fields->erase(it);
     return true;
 }
 
 std::size_t Message::size() const {
-    if (held_ == Held::Array) return array_.size();
-    if (held_ == Held::Object) return object_.size();
+    if (const auto* items = asArray()) return items->size();
+    if (const auto* fields = asObject()) return fields->size();
     return 0;
 }
 
 std::string Message::dump() const { return toJson(*this).dump(); }
 
-bool operator==(const Message& a, const Message& b) {
-    if (a.held_ != b.held_) return false;
-    using Held = Message::Held;
-    switch (a.held_) {
-        case Held::Null:
-            return true;
-        case Held::Boolean:
-            return a.boolean_ == b.boolean_;
-        case Held::Int64:
-            return a.int64_ == b.int64_;
-        case Held::Uint64:
-            return a.uint64_ == b.uint64_;
-        case Held::Double:
-            return a.double_ == b.double_;
-        case Held::String:
-            return a.string_ == b.string_;
-        case Held::Bytes:
-            return a.bytes_ == b.bytes_;
-        case Held::Array:
-            return a.array_ == b.array_;
-        case Held::Object:
-            return a.object_ == b.object_;
-    }
-    return false;
-}
+bool operator==(const Message& a, const Message& b) { return a.value_ == b.value_; }
 
 }  // namespace platform::xpc

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace platform::xpc {
@@ -36,31 +37,21 @@ public:
     using Bytes = std::vector<std::uint8_t>;
     enum class Kind { Null, Boolean, Integer, Float, String, Bytes, Array, Object };
 
-    Message() noexcept {}
-    Message(std::nullptr_t) noexcept {}
-    Message(bool value) noexcept : held_(Held::Boolean), boolean_(value) {}
+    Message() = default;
+    Message(std::nullptr_t) {}
+    Message(bool value) : value_(value) {}
     template <std::integral T>
         requires(!std::same_as<T, bool>)
-    Message(T value) noexcept {
-        if constexpr (std::is_signed_v<T>) {
-            held_ = Held::Int64;
-            int64_ = value;
-        } else {
-            setUnsigned(value);
-        }
+    Message(T value) {
+        if constexpr (std::is_signed_v<T>) value_ = static_cast<std::int64_t>(value);
+        else setUnsigned(value);
     }
-    Message(double value) noexcept : held_(Held::Double), double_(value) {}
-    Message(std::string value) noexcept : held_(Held::String), string_(std::move(value)) {}
-    Message(std::string_view value) : Message(std::string(value)) {}
-    Message(const char* value) : Message(std::string(value)) {}
+    Message(double value) : value_(value) {}
+    Message(std::string value) : value_(std::move(value)) {}
+    Message(std::string_view value) : value_(std::string(value)) {}
+    Message(const char* value) : value_(std::string(value)) {}
     // An object or an array, by the rule above.
     Message(std::initializer_list<Message> items);
-
-    Message(const Message& other);
-    Message(Message&& other) noexcept;
-    Message& operator=(const Message& other);
-    Message& operator=(Message&& other) noexcept;
-    ~Message();
 
     static Message array(Array items = {});
     // The fields in any order; of fields with the same key, the last one stays.
@@ -68,10 +59,10 @@ public:
     static Message byteString(Bytes bytes);
 
     Kind kind() const {
-        // In the order of Held.
+        // In the order of the variant's alternatives.
         constexpr Kind kKinds[] = {Kind::Null,   Kind::Boolean, Kind::Integer, Kind::Integer, Kind::Float,
                                    Kind::String, Kind::Bytes,   Kind::Array,   Kind::Object};
-        return kKinds[static_cast<std::size_t>(held_)];
+        return kKinds[value_.index()];
     }
     bool isNull() const { return kind() == Kind::Null; }
     bool isObject() const { return kind() == Kind::Object; }
@@ -110,33 +101,17 @@ public:
 private:
     friend class MessageCbor;
 
-    // What the union holds. An integer is an int64 whenever it fits, a uint64 only
-    // above that range, so that every integer has one form and equal integers
-    // compare equal. (A union rather than a std::variant: a message is made, moved
-    // and dropped many times a call, and a switch on this costs less than a visit.)
-    enum class Held : std::uint8_t { Null, Boolean, Int64, Uint64, Double, String, Bytes, Array, Object };
+    // An integer is an int64 whenever it fits; a uint64 only above that range, so
+    // that every integer has one form and equal integers compare equal.
+    using Value = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Bytes, Array,
+                               Object>;
+    static_assert(std::variant_size_v<Value> == 9, "a kind for every alternative, in kind()");
 
-    void setUnsigned(std::uint64_t value) noexcept;
+    void setUnsigned(std::uint64_t value);
     // Puts the fields in key order; of a key given twice, the later value stays.
     static void settle(Object& fields);
-    // Makes this (null, or just destroyed) what `other` is: copied, or moved from.
-    void copyFrom(const Message& other);
-    void moveFrom(Message&& other) noexcept;
-    void copyScalar(const Message& other) noexcept;
-    // Destroys what the union holds; the caller makes it something again.
-    void destroy() noexcept;
 
-    Held held_ = Held::Null;
-    union {
-        bool boolean_;
-        std::int64_t int64_;
-        std::uint64_t uint64_;
-        double double_;
-        std::string string_;
-        Bytes bytes_;
-        Array array_;
-        Object object_;
-    };
+    Value value_;
 };
 
 struct Message::Field {

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <string>
+#include <variant>
 
 namespace platform::xpc {
 namespace {
@@ -57,37 +57,35 @@ void MessageCbor::writeText(std::string_view text, std::vector<std::uint8_t>& ou
 }
 
 void MessageCbor::write(const Message& message, std::vector<std::uint8_t>& out) {
-    using Held = Message::Held;
-    switch (message.held_) {
-        case Held::Null:
-            return out.push_back(0xF6);
-        case Held::Boolean:
-            return out.push_back(message.boolean_ ? 0xF5 : 0xF4);
-        case Held::Int64:
-            if (message.int64_ < 0) return head(Negative, static_cast<std::uint64_t>(-1 - message.int64_), out);
-            return head(Unsigned, static_cast<std::uint64_t>(message.int64_), out);
-        case Held::Uint64:
-            return head(Unsigned, message.uint64_, out);
-        case Held::Double:
-            return floating(message.double_, out);
-        case Held::String:
-            return writeText(message.string_, out);
-        case Held::Bytes:
-            head(ByteString, message.bytes_.size(), out);
-            out.insert(out.end(), message.bytes_.begin(), message.bytes_.end());
-            return;
-        case Held::Array:
-            head(Array, message.array_.size(), out);
-            for (const auto& item : message.array_) write(item, out);
-            return;
-        case Held::Object:
-            head(Map, message.object_.size(), out);
-            for (const auto& field : message.object_) {
+    struct Writing {
+        std::vector<std::uint8_t>& out;
+
+        void operator()(std::monostate) const { out.push_back(0xF6); }
+        void operator()(bool b) const { out.push_back(b ? 0xF5 : 0xF4); }
+        void operator()(std::int64_t n) const {
+            if (n < 0) return head(Negative, static_cast<std::uint64_t>(-1 - n), out);
+            head(Unsigned, static_cast<std::uint64_t>(n), out);
+        }
+        void operator()(std::uint64_t n) const { head(Unsigned, n, out); }
+        void operator()(double x) const { floating(x, out); }
+        void operator()(const std::string& text) const { writeText(text, out); }
+        void operator()(const Message::Bytes& bytes) const {
+            head(ByteString, bytes.size(), out);
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        }
+        void operator()(const Message::Array& items) const {
+            head(Array, items.size(), out);
+            for (const auto& item : items) write(item, out);
+        }
+        void operator()(const Message::Object& fields) const {
+            head(Map, fields.size(), out);
+            for (const auto& field : fields) {
                 writeText(field.key, out);
                 write(field.value, out);
             }
-            return;
-    }
+        }
+    };
+    std::visit(Writing{out}, message.value_);
 }
 
 // A container's items are read by recursion, one level of it per level of
@@ -109,7 +107,6 @@ public:
     }
 
 private:
-    using Held = Message::Held;
     static constexpr std::uint8_t kIndefinite = 31;
     static constexpr std::uint8_t kBreak = 0xFF;
     // Room made at once for a container's items; more is made as they come.
@@ -162,17 +159,12 @@ private:
                 // The value -1 - argument, which must be an int64.
                 if (h.indefinite() || h.argument > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
                     return false;
-                out.held_ = Held::Int64;
-                out.int64_ = -1 - static_cast<std::int64_t>(h.argument);
+                out.value_ = -1 - static_cast<std::int64_t>(h.argument);
                 return true;
             case ByteString:
-                std::construct_at(&out.bytes_);
-                out.held_ = Held::Bytes;
-                return string(h, out.bytes_);
+                return string(h, out.value_.emplace<Message::Bytes>());
             case TextString:
-                std::construct_at(&out.string_);
-                out.held_ = Held::String;
-                return string(h, out.string_);
+                return string(h, out.value_.emplace<std::string>());
             case Array:
                 return array(h, out, depth);
             case Map:
@@ -210,9 +202,7 @@ private:
 
     bool array(const Head& h, Message& out, std::size_t depth) {
         if (depth >= maxDepth_) return false;
-        std::construct_at(&out.array_);
-        out.held_ = Held::Array;
-        auto& items = out.array_;
+        auto& items = out.value_.emplace<Message::Array>();
         if (h.indefinite()) {
             while (!takeBreak())
                 if (!item(items.emplace_back(), depth + 1)) return false;
@@ -227,10 +217,9 @@ private:
 
     bool map(const Head& h, Message& out, std::size_t depth) {
         if (depth >= maxDepth_) return false;
-        std::construct_at(&out.object_);
-        out.held_ = Held::Object;
-        if (!fieldsOf(h, out.object_, depth)) return false;
-        Message::settle(out.object_);
+        auto& fields = out.value_.emplace<Message::Object>();
+        if (!fieldsOf(h, fields, depth)) return false;
+        Message::settle(fields);
         return true;
     }
 
@@ -259,8 +248,7 @@ private:
         switch (h.info) {
             case 20:
             case 21:
-                out.held_ = Held::Boolean;
-                out.boolean_ = h.info == 21;
+                out.value_ = h.info == 21;
                 return true;
             case 22:
                 return true;  // null, as it is
@@ -275,8 +263,7 @@ private:
         }
     }
     static bool floating(double x, Message& out) {
-        out.held_ = Held::Double;
-        out.double_ = x;
+        out.value_ = x;
         return true;
     }
 

@@ -146,6 +146,40 @@ TEST(CborReaderTest, RefusesAnythingButOneWellFormedValue) {
     EXPECT_TRUE(read(nested(kDepth)));  // the deepest allowed
 }
 
+TEST(CborReaderTest, AMapReadFieldByFieldGivesItsFieldsAsTheyComeAndNothingElse) {
+    using platform::xpc::Message;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::optional<std::vector<std::string>> keys;  // nothing: refused
+    } cases[] = {
+        {"in order", Json::to_cbor(Json{{"body", 1}, {"id", 2}}), std::vector<std::string>{"body", "id"}},
+        {"out of order, a key twice", {0xA3, 0x61, 'b', 0x01, 0x61, 'a', 0x02, 0x61, 'b', 0x03},
+         std::vector<std::string>{"b", "a", "b"}},
+        {"until a break", {0xBF, 0x61, 'k', 0xF6, 0xFF}, std::vector<std::string>{"k"}},
+        {"empty", {0xA0}, std::vector<std::string>{}},
+        {"not a map", Json::to_cbor(Json::array({1, 2})), std::nullopt},
+        {"a map and more", {0xA0, 0x00}, std::nullopt},
+        {"a value nested too deep", [] {
+             Bytes bytes{0xA1, 0x61, 'k'};
+             const auto deep = nested(kDepth);
+             bytes.insert(bytes.end(), deep.begin(), deep.end());
+             return bytes;
+         }(),
+         std::nullopt},
+    };
+    Message::Object fields{{"stale", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool read = platform::xpc::MessageCbor::readFields(c.bytes, kDepth, fields);
+        ASSERT_EQ(read, c.keys.has_value());
+        if (!read) continue;
+        std::vector<std::string> keys;
+        for (const auto& field : fields) keys.push_back(field.key);
+        EXPECT_EQ(keys, *c.keys);
+    }
+}
+
 TEST(CborReaderTest, DamagedFramesAreRefusedOrReadAsNlohmannReadsThem) {
     const Json documents[] = {
         Json{{"id", 7}, {"reply", true}, {"body", {{"method", "set"}, {"args", {{"token", "abc"}, {"n", -3}}}}}},
