@@ -22,7 +22,7 @@ bool isPairWithTextFirst(const Message& item) {
 template <typename Fields>
 auto lowerBound(Fields& fields, std::string_view key) {
     return std::lower_bound(fields.begin(), fields.end(), key,
-                            [](const Message::Field& field, std::string_view k) { return field.key < k; });
+                            [](const Message::Field& field, std::string_view k) { return std::string_view(field.key) < k; });
 }
 
 }  // namespace
@@ -40,6 +40,10 @@ Message::Message(std::initializer_list<Message> items) {
     }
     *this = object(std::move(fields));
 }
+
+Message Message::array() { return array(Array()); }
+
+Message Message::object() { return object(Object()); }
 
 Message Message::array(Array items) {
     Message message;

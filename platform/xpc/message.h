@@ -37,25 +37,26 @@ public:
     using Bytes = std::vector<std::uint8_t>;
     enum class Kind { Null, Boolean, Integer, Float, String, Bytes, Array, Object };
 
-    Message() = default;
-    Message(std::nullptr_t) {}
-    Message(bool value) : value_(value) {}
+    // (Defined below Field, which they need whole.)
+    Message();
+    Message(std::nullptr_t);
+    Message(bool value);
     template <std::integral T>
         requires(!std::same_as<T, bool>)
-    Message(T value) {
-        if constexpr (std::is_signed_v<T>) value_ = static_cast<std::int64_t>(value);
-        else setUnsigned(value);
-    }
-    Message(double value) : value_(value) {}
-    Message(std::string value) : value_(std::move(value)) {}
-    Message(std::string_view value) : value_(std::string(value)) {}
-    Message(const char* value) : value_(std::string(value)) {}
+    Message(T value);
+    Message(double value);
+    Message(std::string value);
+    Message(std::string_view value);
+    Message(const char* value);
     // An object or an array, by the rule above.
     Message(std::initializer_list<Message> items);
 
-    static Message array(Array items = {});
+    // (Overloads rather than defaults: a default would need Field whole here.)
+    static Message array();
+    static Message array(Array items);
+    static Message object();
     // The fields in any order; of fields with the same key, the last one stays.
-    static Message object(Object fields = {});
+    static Message object(Object fields);
     static Message byteString(Bytes bytes);
 
     Kind kind() const {
@@ -120,5 +121,19 @@ struct Message::Field {
 
     friend bool operator==(const Field&, const Field&) = default;
 };
+
+inline Message::Message() = default;
+inline Message::Message(std::nullptr_t) {}
+inline Message::Message(bool value) : value_(value) {}
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+inline Message::Message(T value) {
+    if constexpr (std::is_signed_v<T>) value_ = static_cast<std::int64_t>(value);
+    else setUnsigned(value);
+}
+inline Message::Message(double value) : value_(value) {}
+inline Message::Message(std::string value) : value_(std::move(value)) {}
+inline Message::Message(std::string_view value) : value_(std::string(value)) {}
+inline Message::Message(const char* value) : value_(std::string(value)) {}
 
 }  // namespace platform::xpc
