@@ -103,7 +103,8 @@ public:
 
     bool runFields(Message::Object& fields) {
         Head h;
-        return head(h) && h.major == Map && 0 < maxDepth_ && fieldsOf(h, fields, 0) && at_ == end_;
+        // The map is a level of nesting, as any map is.
+        return head(h) && h.major == Map && maxDepth_ > 0 && fieldsOf(h, fields, 0) && at_ == end_;
     }
 
 private:
