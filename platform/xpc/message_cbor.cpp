@@ -268,7 +268,7 @@ private:
         return true;
     }
 
-    // A half-precision float's value, as CBOR's specification reads one.
+    // A half-precision float's value, as RFC 8949 (appendix D) reads one.
     static double half(std::uint16_t bits) {
         const int exponent = (bits >> 10) & 0x1F;
         const int mantissa = bits & 0x3FF;
