@@ -254,18 +254,17 @@ private:
             case 22:
                 return true;  // null, as it is
             case 25:
-                return floating(half(static_cast<std::uint16_t>(h.argument)), out);
+                out.value_ = half(static_cast<std::uint16_t>(h.argument));
+                return true;
             case 26:
-                return floating(std::bit_cast<float>(static_cast<std::uint32_t>(h.argument)), out);
+                out.value_ = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(h.argument)));
+                return true;
             case 27:
-                return floating(std::bit_cast<double>(h.argument), out);
+                out.value_ = std::bit_cast<double>(h.argument);
+                return true;
             default:
                 return false;
         }
-    }
-    static bool floating(double x, Message& out) {
-        out.value_ = x;
-        return true;
     }
 
     // A half-precision float's value, as RFC 8949 (appendix D) reads one.
